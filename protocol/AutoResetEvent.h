@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// An event that releases one wait per signal; several signals before a wait count as one.
+class CAutoResetEvent
+{
+public:
+    void Set()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_signalled = true;
+        }
+        m_changed.notify_one();
+    }
+
+    void Reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_signalled = false;
+    }
+
+    // True when signalled within the limit; the signal is then consumed.
+    bool Wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, limit, [this] { return m_signalled; }))
+        {
+            return false;
+        }
+        m_signalled = false;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_signalled = false;
+};

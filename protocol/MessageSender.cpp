@@ -1,0 +1,80 @@
+#include "protocol/Messages.h"
+#include "protocol/UpdateContext.h"
+
+#include <cstring>
+
+uint8_t g_sendBuffer[kSendBufferSize];
+uint8_t g_deviceIdentity[4];
+uint8_t g_identityReply[kIdentityReplyLength] = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00,
+                                                 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
+std::mutex g_sendBufferLock;
+
+namespace
+{
+void Encode14(uint32_t value, uint8_t* out)
+{
+    out[0] = static_cast<uint8_t>(value & 0x7F);
+    out[1] = static_cast<uint8_t>((value >> 7) & 0x7F);
+}
+} // namespace
+
+uint8_t CUpdateContext::ModelCode()
+{
+    std::lock_guard lock(g_sendBufferLock);
+    return g_deviceIdentity[0];
+}
+
+int CUpdateContext::SendSysEx(const uint8_t* data, uint32_t length)
+{
+    MidiHeader header;
+    header.data = const_cast<uint8_t*>(data);
+    header.bufferLength = length;
+    return m_midiOut.SendLongMsg(&header) == 1 ? 0 : -1;
+}
+
+void CUpdateContext::SendStatus(uint8_t code)
+{
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_sendBuffer, kStatusTemplate, sizeof kStatusTemplate);
+    g_sendBuffer[3] = g_deviceIdentity[0];
+    g_sendBuffer[5] = code;
+    SendSysEx(g_sendBuffer, sizeof kStatusTemplate);
+}
+
+void CUpdateContext::SendCommand(uint8_t type)
+{
+    const uint8_t command[6] = {0xF0, 0x52, 0x00, 0x00, type, 0xF7};
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_sendBuffer, command, sizeof command);
+    g_sendBuffer[3] = g_deviceIdentity[0];
+    SendSysEx(g_sendBuffer, sizeof command);
+}
+
+int CUpdateContext::SendWriteBlock(uint8_t modelCode, const uint8_t* data, uint32_t address,
+                                   uint32_t length)
+{
+    // The 14-bit length field bounds a block, and with it the send buffer's use.
+    if (length > kMaxBlockLength)
+    {
+        return -1;
+    }
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_sendBuffer, kWriteBlockHead, sizeof kWriteBlockHead);
+    g_sendBuffer[3] = modelCode;
+    Encode7x5(address, g_sendBuffer + 5);
+    Encode14(length, g_sendBuffer + 10);
+    const uint32_t packed = Pack7(g_sendBuffer + 12, data, length);
+    Encode7x5(Crc32(data, length), g_sendBuffer + 12 + packed);
+    g_sendBuffer[17 + packed] = kSysExEnd;
+    return SendSysEx(g_sendBuffer, packed + kWriteBlockOverhead);
+}
+
+int CUpdateContext::SendErase(uint8_t modelCode, uint32_t address, uint32_t size)
+{
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_sendBuffer, kEraseTemplate, sizeof kEraseTemplate);
+    g_sendBuffer[3] = modelCode;
+    Encode7x5(address, g_sendBuffer + 5);
+    Encode7x5(size, g_sendBuffer + 10);
+    return SendSysEx(g_sendBuffer, sizeof kEraseTemplate);
+}

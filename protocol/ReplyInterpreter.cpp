@@ -1,0 +1,139 @@
+#include "protocol/Messages.h"
+#include "protocol/UpdateContext.h"
+
+std::atomic<uint32_t> g_bootStamp{0};
+uint8_t g_readBack[kReadBackCapacity];
+std::atomic<int32_t> g_readBackSize{0};
+
+// A message too short for the bytes that its kind reads is dropped without reaction, as any
+// other message that the interpreter does not understand; a Data-block message is the one
+// exception: once it is known to be one, whatever is missing counts as a failed answer.
+
+void CUpdateContext::OnReplyTimer(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t)
+{
+    reinterpret_cast<CUpdateContext*>(user)->InterpretReplies();
+}
+
+void CUpdateContext::InterpretReplies()
+{
+    uint32_t length = 0;
+    while (const uint8_t* message = m_midiIn.PeekSysEx(length))
+    {
+        if (length >= 2 && message[0] == kSysExStart)
+        {
+            if (message[1] == kManufacturerId)
+            {
+                InterpretDeviceMessage(message, length);
+            }
+            else if (message[1] == kUniversalNonRealtime)
+            {
+                InterpretUniversalMessage(message, length);
+            }
+        }
+        m_midiIn.PopSysEx();
+    }
+}
+
+void CUpdateContext::InterpretUniversalMessage(const uint8_t* message, uint32_t length)
+{
+    if (length < 5 || message[3] != kGeneralInformation)
+    {
+        return;
+    }
+    switch (message[4])
+    {
+    case kIdentityRequestId:
+    {
+        std::lock_guard lock(g_sendBufferLock);
+        SendSysEx(g_identityReply, kIdentityReplyLength);
+        break;
+    }
+    case kIdentityReplyId:
+        if (length >= 10)
+        {
+            m_deviceIdentity = PackFour(message + 6);
+            Signal(ReplySuccess);
+        }
+        break;
+    default:
+        SendStatus(1);
+        break;
+    }
+}
+
+void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t length)
+{
+    if (length < 5)
+    {
+        return;
+    }
+    switch (message[4])
+    {
+    case TypeStatus:
+        if (length >= 6)
+        {
+            Signal(message[5]);
+        }
+        break;
+    case 0x01:
+    case 0x04:
+    case 0x05:
+        SendStatus(0);
+        break;
+    case 0x02:
+        Signal(ReplySuccess);
+        break;
+    case 0x03:
+        break;
+    case TypeDataBlock:
+        if (length < 6)
+        {
+            break;
+        }
+        if (message[5] == kDataBlockMarker)
+        {
+            InterpretDataBlock(message, length);
+        }
+        else
+        {
+            m_replyEvent->Set();
+        }
+        break;
+    case TypeBootStamp:
+        if (length >= 10 && message[5] == kBootStampReplyMarker)
+        {
+            g_bootStamp = PackFour(message + 6);
+            Signal(ReplySuccess);
+        }
+        break;
+    default:
+        SendStatus(1);
+        break;
+    }
+}
+
+void CUpdateContext::InterpretDataBlock(const uint8_t* message, uint32_t length)
+{
+    m_replyCode = ReplyFailure;
+    if (length < 11 || message[6] != kDataBlockKind)
+    {
+        m_replyEvent->Set();
+        return;
+    }
+    const uint32_t n = message[9] + 128u * message[10];
+    const uint32_t packed = PackedLength(n);
+    const int32_t stored = g_readBackSize;
+    const bool arrivedWhole = 11 + packed + 5 <= length;
+    const bool fits = n <= kReadBackCapacity - static_cast<uint32_t>(stored);
+    if (arrivedWhole && fits)
+    {
+        uint8_t* destination = g_readBack + stored;
+        Unpack7(destination, message + 11, packed);
+        if (Crc32(destination, n) == Decode7x5(message + 11 + packed))
+        {
+            g_readBackSize = stored + static_cast<int32_t>(n);
+            m_replyCode = ReplySuccess;
+        }
+    }
+    m_replyEvent->Set();
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every flavour and runs every test: the normal build, the
+# address and undefined-behaviour sanitizers, and the thread sanitizer on the core.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" || exit 1
+
+status=0
+run() {
+    local flavour=$1
+    shift
+    echo "=== $flavour build"
+    "$root/scripts/build.sh" "$flavour" || { status=1; return; }
+    echo "=== $flavour tests"
+    (cd "$root/build/$flavour" && ctest --output-on-failure --timeout 300 "$@") || status=1
+}
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run normal -j2
+run asan -j2
+run tsan -L core -j2
+
+if [ $status -eq 0 ]; then echo "All test flavours passed."; else echo "Some tests failed."; fi
+exit $status
