@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         DispatchCase{"ShortDataBlock", {0xF0, 0x52, 0x00, 0x6E, 0x60, 0x04, 0xF7}, 1, true, {}}),
-    [](const testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DispatchCase>& param) { return param.param.name; });
 
 TEST(ReplyInterpreter, StoresIdentityAndBootStamp)
 {

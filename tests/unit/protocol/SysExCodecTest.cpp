@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PackCase{"sixBytesLastGroup",
                              {0x81, 0x02, 0x83, 0x04, 0x85, 0x06},
                              {0x54, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}),
-    [](const testing::TestParamInfo<PackCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<PackCase>& param) { return param.param.name; });
 
 TEST(Pack7, PackedLengthOfAFullChunk)
 {
