@@ -1,0 +1,132 @@
+#include "midi/CDxMTimer.h"
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+namespace
+{
+
+// Identifiers are unique across all timers of the process, so a tick of an old event can
+// always be told from one of the new; 0 is never handed out.
+uint32_t NextTimerId()
+{
+    static std::atomic<uint32_t> next{0};
+    uint32_t id = ++next;
+    while (id == 0)
+    {
+        id = ++next;
+    }
+    return id;
+}
+
+} // namespace
+
+CDxMTimer::~CDxMTimer()
+{
+    Stop();
+}
+
+uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user)
+{
+    Stop();
+
+    // The platform timer accepted only periods between its limits; here they are clamped.
+    if (periodMs < m_caps.wPeriodMin)
+    {
+        periodMs = m_caps.wPeriodMin;
+    }
+    if (periodMs > m_caps.wPeriodMax)
+    {
+        periodMs = m_caps.wPeriodMax;
+    }
+    if (tick == nullptr)
+    {
+        tick = &CDxMTimer::TimerProc;
+        user = reinterpret_cast<uintptr_t>(this);
+    }
+
+    const uint32_t id = NextTimerId();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stopRequested = false;
+        m_timerId = id;
+    }
+    try
+    {
+        m_thread = std::thread(&CDxMTimer::Run, this, id, periodMs, tick, user);
+    }
+    catch (const std::system_error&)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_timerId = 0;
+        return 0;
+    }
+    return id;
+}
+
+int CDxMTimer::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stopRequested = true;
+        m_timerId = 0;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+    {
+        if (m_thread.get_id() == std::this_thread::get_id())
+        {
+            // Called from a tick, against the rule: the thread cannot wait for itself, so it
+            // ends by itself once this tick returns.
+            m_thread.detach();
+        }
+        else
+        {
+            m_thread.join();
+        }
+    }
+    return 1;
+}
+
+void CDxMTimer::TimerProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t reserved1,
+                          uintptr_t reserved2)
+{
+    (void)timerId;
+    (void)message;
+    (void)reserved1;
+    (void)reserved2;
+    auto* timer = reinterpret_cast<CDxMTimer*>(user);
+    if (timer != nullptr)
+    {
+        timer->OnTick();
+    }
+}
+
+void CDxMTimer::Run(uint32_t timerId, uint32_t periodMs, TimerCallback tick, uintptr_t user)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(periodMs);
+    auto next = Clock::now() + period;
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // The event ends on Stop, and also when a tick restarted the timer under a new id.
+            const auto ended = [&] { return m_stopRequested || m_timerId != timerId; };
+            if (m_wake.wait_until(lock, next, ended))
+            {
+                return;
+            }
+        }
+        tick(timerId, 0, user, 0, 0);
+
+        // Ticks that were missed while a tick ran long are skipped, not made up in a burst.
+        next += period;
+        const auto now = Clock::now();
+        if (next <= now)
+        {
+            next += ((now - next) / period + 1) * period;
+        }
+    }
+}
