@@ -142,6 +142,7 @@ void CUpdateContext::LaunchWorker()
         [this]
         {
             UpdateWorker(this);
+            OnWorkerEnded();
             std::lock_guard lock(m_workerLock);
             --m_activeWorkers;
             // Notified under the lock, so that the waiter cannot destroy this object before

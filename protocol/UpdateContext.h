@@ -78,6 +78,9 @@ public:
     void JoinWorker();
     bool IsClosing() const { return m_closing.load(); }
 
+    // Runs on the worker's thread when a run has ended, whatever its end.
+    virtual void OnWorkerEnded() {}
+
     const UpdateTimings& Timings() const { return m_timings; }
     std::span<const uint8_t> PackageResource() const { return m_packageResource; }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// A view that records what the update run shows, for tests without a display.
+// A view that records what the window shows, for tests without a display. Its window thread
+// is an event loop that the test runs.
 
-#include "protocol/UpdateView.h"
+#include "app/EventLoop.h"
+#include "app/UpdaterView.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -11,9 +14,11 @@
 #include <string>
 #include <vector>
 
-class RecordingView : public IUpdateView
+class RecordingView : public IUpdaterView
 {
 public:
+    explicit RecordingView(EventLoop* loop = nullptr) : m_loop(loop) {}
+
     void SetText(Control control, const std::string& text) override
     {
         Record(control == Control::StatusText ? "status: " + text : "step: " + text,
@@ -44,6 +49,115 @@ public:
         {
             m_onErrorBox(text);
         }
+    }
+
+    void ClearPortList(Control list) override
+    {
+        Record("clear " + std::to_string(static_cast<int>(list)),
+               [&]
+               {
+                   m_lists[list].clear();
+                   m_selection[list] = -1;
+               });
+    }
+
+    void AddPortName(Control list, const std::string& name) override
+    {
+        Record("add " + std::to_string(static_cast<int>(list)) + " " + name,
+               [&] { m_lists[list].push_back(name); });
+    }
+
+    int PortCount(Control list) override
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_lists[list].size());
+    }
+
+    std::string PortName(Control list, int index) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto& names = m_lists[list];
+        return index >= 0 && index < static_cast<int>(names.size())
+                   ? names[static_cast<size_t>(index)]
+                   : std::string();
+    }
+
+    void SelectPort(Control list, int index) override
+    {
+        Record("select " + std::to_string(static_cast<int>(list)) + " " + std::to_string(index),
+               [&] { m_selection[list] = index; });
+    }
+
+    int SelectedPort(Control list) override
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_selection.find(list);
+        return it == m_selection.end() ? -1 : it->second;
+    }
+
+    void SetTitle(const std::string& title) override
+    {
+        Record("title " + title, [&] { m_title = title; });
+    }
+
+    void PostToWindowThread(std::function<void()> call) override { m_loop->Post(std::move(call)); }
+
+    void StartPauseTimer(std::chrono::milliseconds delay, std::function<void()> call) override
+    {
+        StopPauseTimer();
+        Record("pause " + std::to_string(delay.count()), [] {});
+        const EventLoop::TimerId id = m_loop->PostDelayed(delay, std::move(call));
+        std::lock_guard lock(m_mutex);
+        m_pauseTimer = id;
+    }
+
+    void StopPauseTimer() override
+    {
+        EventLoop::TimerId id = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            std::swap(id, m_pauseTimer);
+        }
+        if (id != 0)
+        {
+            m_loop->Cancel(id);
+        }
+    }
+
+    void Detach() override
+    {
+        Record("detached", [&] { m_detached = true; });
+    }
+
+    void RunEnded() override
+    {
+        Record("run ended", [] {});
+    }
+
+    std::string Title() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_title;
+    }
+
+    std::vector<std::string> List(Control list) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_lists.find(list);
+        return it == m_lists.end() ? std::vector<std::string>() : it->second;
+    }
+
+    // Chooses an entry as a user would.
+    void Choose(Control list, int index)
+    {
+        std::lock_guard lock(m_mutex);
+        m_selection[list] = index;
+    }
+
+    int Count(const std::string& event) const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::count(m_events.begin(), m_events.end(), event));
     }
 
     std::string Text(Control control) const
@@ -133,4 +247,10 @@ private:
     std::vector<std::string> m_events;
     int32_t m_progressPos = 0;
     int32_t m_progressUpper = 100;
+    EventLoop* m_loop;
+    std::map<Control, std::vector<std::string>> m_lists;
+    std::map<Control, int> m_selection;
+    std::string m_title;
+    EventLoop::TimerId m_pauseTimer = 0;
+    bool m_detached = false;
 };

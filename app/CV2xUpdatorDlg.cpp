@@ -1,0 +1,151 @@
+#include "app/CV2xUpdatorDlg.h"
+
+#include "protocol/StringTable.h"
+
+namespace
+{
+constexpr int kTimerPeriodMs = 1;
+} // namespace
+
+CV2xUpdatorDlg::CV2xUpdatorDlg(IMidiBackend& backend, IUpdaterView& view, const ZI2rAzavizeVed& app,
+                               std::span<const uint8_t> package, const UpdateTimings& timings)
+    : CUpdateContext(backend, view, package, timings), m_backend(backend), m_view(view), m_app(app),
+      m_alive(std::make_shared<CV2xUpdatorDlg*>(this))
+{
+}
+
+CV2xUpdatorDlg::~CV2xUpdatorDlg()
+{
+    if (!m_destroyed)
+    {
+        OnDestroy();
+    }
+    m_backend.SetDeviceChangeHandler(nullptr);
+    // The worker uses the ports, the reply signal and the update state; the interpreter's ticks
+    // use them too. Both end before any of it goes.
+    JoinWorker();
+    m_timer.Stop();
+    m_alive.reset();
+}
+
+bool CV2xUpdatorDlg::OnInitDialog()
+{
+    std::weak_ptr<CV2xUpdatorDlg*> alive = m_alive;
+    IUpdaterView& view = m_view;
+    m_backend.SetDeviceChangeHandler(
+        [alive, &view]
+        {
+            view.PostToWindowThread(
+                [alive]
+                {
+                    if (auto window = alive.lock())
+                    {
+                        (*window)->WindowProc(WM_DEVICECHANGE, 0, 0);
+                    }
+                });
+        });
+    ScanMidiPorts();
+    m_timer.Start(kTimerPeriodMs, &CUpdateContext::OnReplyTimer, reinterpret_cast<uintptr_t>(this));
+    m_view.SetProgressRange(0, 100);
+    m_view.SetTitle(InstanceName(m_app.GetInstanceNumber()));
+    return true;
+}
+
+void CV2xUpdatorDlg::OnExecute()
+{
+    StartUpdate();
+}
+
+void CV2xUpdatorDlg::StartUpdate()
+{
+    if (m_busy == 1)
+    {
+        m_view.ShowErrorBox(Strings::InProgress);
+        return;
+    }
+    m_midiOut.Close();
+    if (m_midiOut.Open(m_view.SelectedPort(Control::OutPortList)) != 1)
+    {
+        m_view.ShowErrorBox(Strings::CantOpenMidiOut);
+        return;
+    }
+    m_midiIn.Close();
+    m_midiIn.m_deviceId = m_view.SelectedPort(Control::InPortList);
+    if (m_midiIn.Open() != 1)
+    {
+        m_view.ShowErrorBox(Strings::CantOpenMidiIn);
+        return;
+    }
+    m_view.EnableControl(Control::InPortList, false);
+    m_view.EnableControl(Control::OutPortList, false);
+    m_view.EnableControl(Control::Execute, false);
+    m_view.EnableControl(Control::Rescan, false);
+    m_busy = 1;
+    m_replyEvent->Reset();
+    LaunchWorker();
+}
+
+void CV2xUpdatorDlg::OnRescanDevice()
+{
+    ScanMidiPorts();
+    EnableExecute(true);
+    m_awaitingRestart = false;
+    // A rescan by hand cancels the automatic one that a device change started.
+    m_view.StopPauseTimer();
+    m_restartPausePending = false;
+}
+
+intptr_t CV2xUpdatorDlg::WindowProc(uint32_t message, uintptr_t, intptr_t)
+{
+    // Every notification counts, whatever changed. The pause before the rescan must not freeze
+    // the window, and notifications during it join the rescan that is already due.
+    if (message == WM_DEVICECHANGE && m_awaitingRestart && !m_restartPausePending)
+    {
+        m_restartPausePending = true;
+        std::weak_ptr<CV2xUpdatorDlg*> alive = m_alive;
+        m_view.StartPauseTimer(Timings().restartPause,
+                               [alive]
+                               {
+                                   if (auto window = alive.lock())
+                                   {
+                                       (*window)->OnRestartPauseEnded();
+                                   }
+                               });
+    }
+    return 0;
+}
+
+void CV2xUpdatorDlg::OnRestartPauseEnded()
+{
+    m_restartPausePending = false;
+    if (!m_awaitingRestart || m_destroyed)
+    {
+        return;
+    }
+    if (ScanMidiPorts())
+    {
+        m_busy = 0;
+        StartUpdate();
+        m_awaitingRestart = false;
+    }
+}
+
+void CV2xUpdatorDlg::OnDestroy()
+{
+    m_destroyed = true;
+    m_midiOut.Close();
+    m_midiIn.Close();
+    // Every later wait of the worker returns at once with 255, and nothing it shows reaches
+    // the window any more.
+    SignalClosing();
+    m_view.StopPauseTimer();
+    m_view.Detach();
+}
+
+void CV2xUpdatorDlg::OnWorkerEnded()
+{
+    if (!IsClosing())
+    {
+        m_view.RunEnded();
+    }
+}

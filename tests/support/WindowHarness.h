@@ -1,0 +1,121 @@
+#pragma once
+
+// The updater window without a display: its logic on a window thread of our own, the
+// recording view, the in-process back-end and, usually, the simulated pedal.
+
+#include "app/CV2xUpdatorDlg.h"
+#include "app/EventLoop.h"
+#include "package/PackageBytes.h"
+#include "sim/MemoryPedal.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/TestTimings.h"
+
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+// A directory of its own for the instance locks of one test.
+inline std::string FreshLockDirectory()
+{
+    static int counter = 0;
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("updater-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path.string();
+}
+
+struct WindowHarness
+{
+    struct Options
+    {
+        bool pedal = true;
+        std::string behaviour;
+        std::chrono::milliseconds pedalRestartDelay{50};
+        UpdateTimings timings = TestTimings();
+        std::span<const uint8_t> package = SyntheticPackage();
+    };
+
+    WindowHarness() : WindowHarness(Options{}) {}
+
+    explicit WindowHarness(const Options& options)
+        : view(&loop), app(FreshLockDirectory()), windowThread([this] { loop.Run(); })
+    {
+        if (options.pedal)
+        {
+            PedalBehaviour behaviour;
+            std::string error;
+            EXPECT_TRUE(ParsePedalBehaviour(options.behaviour, behaviour, error)) << error;
+            pedal = std::make_unique<MemoryPedal>(backend, behaviour, MemoryPedal::kDefaultName,
+                                                  options.pedalRestartDelay);
+        }
+        app.TakeInstanceNumber();
+        OnWindow(
+            [&]
+            {
+                window = std::make_unique<CV2xUpdatorDlg>(backend, view, app, options.package,
+                                                          options.timings);
+                window->OnInitDialog();
+            });
+    }
+
+    ~WindowHarness()
+    {
+        Close();
+        loop.Quit(0);
+        windowThread.join();
+        pedal.reset();
+    }
+
+    // Closes the window as the close box would and destroys it, as the program does next.
+    void Close()
+    {
+        OnWindow(
+            [&]
+            {
+                if (window)
+                {
+                    window->OnDestroy();
+                    window.reset();
+                }
+            });
+    }
+
+    // Runs a call on the window thread and returns when it has run.
+    template <typename Call> void OnWindow(Call call)
+    {
+        std::promise<void> done;
+        loop.Post(
+            [&]
+            {
+                call();
+                done.set_value();
+            });
+        done.get_future().wait();
+    }
+
+    void Execute()
+    {
+        OnWindow([&] { window->OnExecute(); });
+    }
+
+    // Waits until `count` runs have ended in all.
+    bool WaitForRunEnds(int count, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        return view.WaitFor(
+            [count](const std::vector<std::string>& events)
+            { return std::count(events.begin(), events.end(), "run ended") >= count; },
+            limit);
+    }
+
+    EventLoop loop;
+    RecordingView view;
+    MemoryMidiBackend backend;
+    std::unique_ptr<MemoryPedal> pedal;
+    ZI2rAzavizeVed app;
+    std::unique_ptr<CV2xUpdatorDlg> window;
+    std::thread windowThread;
+};

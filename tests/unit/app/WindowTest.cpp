@@ -1,0 +1,210 @@
+#include "protocol/StringTable.h"
+#include "tests/support/SimulatedRun.h"
+#include "tests/support/WindowHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+struct ControlState
+{
+    bool lists;
+    bool rescan;
+    bool execute;
+};
+
+void ExpectControls(const RecordingView& view, ControlState state)
+{
+    EXPECT_EQ(view.Enabled(Control::InPortList), state.lists);
+    EXPECT_EQ(view.Enabled(Control::OutPortList), state.lists);
+    EXPECT_EQ(view.Enabled(Control::Rescan), state.rescan);
+    EXPECT_EQ(view.Enabled(Control::Execute), state.execute);
+}
+
+constexpr ControlState kReady{true, true, true};
+constexpr ControlState kRunning{false, false, false};
+constexpr ControlState kFinished{true, true, false};
+
+TEST(Window, OpensReadyWithThePedalsPortsChosen)
+{
+    WindowHarness h;
+    EXPECT_EQ(h.view.Title(), "KELO TX-40RV Zuze System v1.20 Updater");
+    EXPECT_EQ(h.view.List(Control::InPortList), std::vector<std::string>{"USB Audio Device"});
+    EXPECT_EQ(h.view.SelectedPort(Control::InPortList), 0);
+    EXPECT_EQ(h.view.SelectedPort(Control::OutPortList), 0);
+    EXPECT_EQ(h.view.ProgressUpper(), 100);
+    ExpectControls(h.view, kReady);
+}
+
+TEST(Window, RunsToFinishedAndRescanMakesItReady)
+{
+    WindowHarness h;
+    h.Execute();
+    ExpectControls(h.view, kRunning);
+    EXPECT_EQ(h.window->m_busy.load(), 1);
+
+    // The busy check: a second start while the run is under way changes nothing.
+    h.Execute();
+    EXPECT_EQ(h.view.Errors(), std::vector<std::string>{Strings::InProgress});
+
+    ASSERT_TRUE(h.WaitForRunEnds(1));
+    EXPECT_EQ(h.view.Text(Control::StatusText), Strings::UpdateCompleted);
+    ExpectControls(h.view, kFinished);
+    EXPECT_EQ(h.window->m_busy.load(), 0);
+    ExpectFlashHoldsPackage(h.pedal->Model(), SyntheticPackage());
+
+    h.OnWindow([&] { h.window->OnRescanDevice(); });
+    ExpectControls(h.view, kReady);
+    EXPECT_EQ(h.view.Text(Control::StatusText), Strings::UpdateCompleted);
+}
+
+TEST(Window, PortErrorsLeaveTheWindowReady)
+{
+    WindowHarness h;
+    // Nothing selected in the output list: our back-ends have no mapper device.
+    h.view.Choose(Control::OutPortList, -1);
+    h.Execute();
+    EXPECT_EQ(h.view.Errors(), std::vector<std::string>{Strings::CantOpenMidiOut});
+    ExpectControls(h.view, kReady);
+
+    h.view.Choose(Control::OutPortList, 0);
+    h.view.Choose(Control::InPortList, -1);
+    h.Execute();
+    EXPECT_EQ(h.view.Errors().back(), Strings::CantOpenMidiIn);
+    ExpectControls(h.view, kReady);
+    EXPECT_EQ(h.window->m_busy.load(), 0);
+
+    // The next "Execute" closes the output port that stayed open and opens it again.
+    h.view.Choose(Control::InPortList, 0);
+    h.Execute();
+    ASSERT_TRUE(h.WaitForRunEnds(1));
+    EXPECT_EQ(h.view.Text(Control::StatusText), Strings::UpdateCompleted);
+}
+
+TEST(Window, RestartsThePedalAndResumesByItself)
+{
+    WindowHarness::Options options;
+    options.behaviour = "restart";
+    // The pedal stays away for longer than the pause, so the first rescan finds nothing and
+    // the next device change tries again.
+    options.pedalRestartDelay = 400ms;
+    WindowHarness h(options);
+    h.Execute();
+    ASSERT_TRUE(h.WaitForRunEnds(1));
+    EXPECT_EQ(h.view.Text(Control::StatusText), Strings::ReadyForUpdate);
+    EXPECT_TRUE(h.view.Errors().empty());
+
+    ASSERT_TRUE(h.WaitForRunEnds(2));
+    EXPECT_TRUE(h.view.Errors().empty());
+    EXPECT_EQ(h.view.Text(Control::StatusText), Strings::UpdateCompleted);
+    EXPECT_EQ(h.pedal->Model().Restarts(), 1);
+    EXPECT_GE(h.view.Count("pause 50"), 2);
+    ExpectFlashHoldsPackage(h.pedal->Model(), SyntheticPackage());
+    EXPECT_FALSE(h.window->m_awaitingRestart.load());
+    ExpectControls(h.view, kFinished);
+}
+
+TEST(Window, NotificationsDuringThePauseJoinOneRescan)
+{
+    WindowHarness::Options options;
+    options.timings.restartPause = 300ms;
+    WindowHarness h(options);
+    h.window->m_awaitingRestart = true;
+    const int scansBefore = h.view.Count("clear 1001");
+    h.OnWindow(
+        [&]
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                h.window->WindowProc(WM_DEVICECHANGE, 0, 0);
+            }
+        });
+    EXPECT_EQ(h.view.Count("pause 300"), 1);
+    ASSERT_TRUE(h.WaitForRunEnds(1)) << "the rescan found the pedal and the run started";
+    EXPECT_EQ(h.view.Count("clear 1001"), scansBefore + 1);
+}
+
+TEST(Window, RescanDuringThePauseCancelsTheResumption)
+{
+    WindowHarness::Options options;
+    options.timings.restartPause = 300ms;
+    WindowHarness h(options);
+    h.window->m_awaitingRestart = true;
+    h.OnWindow([&] { h.window->WindowProc(WM_DEVICECHANGE, 0, 0); });
+    h.OnWindow([&] { h.window->OnRescanDevice(); });
+    ExpectControls(h.view, kReady);
+    EXPECT_FALSE(h.window->m_awaitingRestart.load());
+    // Longer than the pause: no run may start by itself.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(h.view.Count("enable 1 off"), 0);
+    EXPECT_EQ(h.window->m_busy.load(), 0);
+}
+
+TEST(Window, DeviceChangeWithoutARestartAwaitedChangesNothing)
+{
+    WindowHarness h;
+    const auto before = h.view.Events().size();
+    h.OnWindow([&] { h.window->WindowProc(WM_DEVICECHANGE, 0, 0); });
+    EXPECT_EQ(h.view.Events().size(), before);
+}
+
+// Closing must end the run at once, whatever it waits for, with no box after the window is
+// gone: the real limits of 30 s and 60 s are in force here, and the close must not wait them out.
+class CloseDuringWait : public testing::TestWithParam<uint8_t>
+{
+};
+
+TEST_P(CloseDuringWait, EndsTheRunAtOnceAndSilently)
+{
+    const uint8_t type = GetParam();
+    std::promise<void> reached;
+    auto once = std::make_shared<std::once_flag>();
+    WindowHarness::Options options;
+    options.timings = kUpdateTimings;
+    WindowHarness h(options);
+    h.pedal->SetInterceptor(
+        [&, once](const SimulatedPedal::Message& m, std::vector<SimulatedPedal::Message>&)
+        {
+            const bool match = type == 0x7E ? m.size() > 4 && m[1] == 0x7E
+                                            : m.size() > 4 && m[1] == 0x52 && m[4] == type;
+            if (match)
+            {
+                std::call_once(*once, [&] { reached.set_value(); });
+            }
+            return match;
+        });
+    h.Execute();
+    ASSERT_EQ(reached.get_future().wait_for(20s), std::future_status::ready);
+
+    auto closed = std::async(std::launch::async, [&] { h.Close(); });
+    ASSERT_EQ(closed.wait_for(10s), std::future_status::ready) << "the close waited for a limit";
+    EXPECT_TRUE(h.view.Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, CloseDuringWait,
+                         testing::Values(0x7E, 0x52, 0x64, 0x12, 0x01, 0x0A, 0x02, 0x04),
+                         [](const testing::TestParamInfo<uint8_t>& param)
+                         {
+                             switch (param.param)
+                             {
+                             case 0x7E:
+                                 return "Identity";
+                             case 0x52:
+                                 return "Connect";
+                             case 0x64:
+                                 return "BootStamp";
+                             case 0x12:
+                                 return "VersionCheck";
+                             case 0x01:
+                                 return "Start";
+                             case 0x0A:
+                                 return "Erase";
+                             case 0x02:
+                                 return "WriteBlock";
+                             default:
+                                 return "Finish";
+                             }
+                         });
+} // namespace

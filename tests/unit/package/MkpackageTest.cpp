@@ -1,0 +1,291 @@
+// Runs the built mkpackage program as a user would.
+
+#include "PackageTestSupport.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace package_test
+{
+namespace
+{
+
+using ::testing::HasSubstr;
+
+struct ToolRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& argument)
+{
+#if defined(_WIN32)
+    return "\"" + argument + "\"";
+#else
+    std::string quoted = "'";
+    for (const char c : argument)
+    {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+#endif
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+Bytes ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs of spaces collapse to one, so that rows can be matched whatever the column widths.
+std::string Squeeze(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(" +"), " ");
+}
+
+class Mkpackage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = std::filesystem::path(::testing::TempDir()) /
+                (std::string("mkpackage_") + info->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string Path(const char* name) const { return (m_dir / name).string(); }
+
+    ToolRun Mk(const std::vector<std::string>& arguments) const
+    {
+        std::string command = Quote(MKPACKAGE_PATH);
+        for (const std::string& argument : arguments)
+        {
+            command += " " + Quote(argument);
+        }
+        const std::filesystem::path out = m_dir / "stdout.txt";
+        const std::filesystem::path err = m_dir / "stderr.txt";
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        ToolRun run;
+        const int status = std::system(command.c_str());
+#if defined(_WIN32)
+        run.status = status;
+#else
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+        run.out = ReadText(out);
+        run.err = ReadText(err);
+        return run;
+    }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(Mkpackage, SyntheticPackageChecksWithVersionOneAndTheFourStepPlan)
+{
+    const std::string package = Path("synthetic.pkg");
+    ASSERT_EQ(Mk({"synthetic", package}).status, 0);
+    EXPECT_EQ(ReadBytes(package), Synthetic());
+
+    const ToolRun run = Mk({"check", package});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string out = Squeeze(run.out);
+    EXPECT_THAT(out, HasSubstr("version: 1\n"));
+    EXPECT_THAT(out, HasSubstr("\n 0 INFO 256 4352 1 0x00149000 4096 yes\n"));
+    EXPECT_THAT(out, HasSubstr("\n 4 MAIN 4608 921856 857036 0x00068000 921600 yes\n"));
+    EXPECT_THAT(out, HasSubstr("plan: 4 steps\n"));
+    EXPECT_THAT(out, HasSubstr("\n 1 0 erase INFO 0x00149000 4096 512 4096\n"
+                               " 2 1 erase MAIN 0x00068000 921600 4864 921600\n"
+                               " 3 2 write MAIN 0x00068000 921600 4864 921600\n"
+                               " 4 3 write INFO 0x00149000 4096 512 4096\n"));
+    EXPECT_THAT(out, HasSubstr("\nvalid\n"));
+}
+
+TEST_F(Mkpackage, BrokenPackagesFailWithTheReason)
+{
+    struct Case
+    {
+        const char* name;
+        size_t at;
+        uint8_t flip;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"INFO checksum", kInfoOffset + kChecksumOffset, 0x01,
+         "invalid: slot 0 (INFO): checksum 0x"},
+        {"MAIN tag", kMainOffset + 3, 0x20, "invalid: slot 4 (MAIN): section header tag"},
+        {"magic", 5, 0x01, "invalid: header bytes 0-15 are not the magic"},
+        {"MAIN offset near 2^32", EntryOffset(4) + kEntryOffsetOffset + 3, 0xFF,
+         "invalid: slot 4 (MAIN): the section at offset"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = Synthetic();
+        bytes[c.at] ^= c.flip;
+        const std::string package = Path("broken.pkg");
+        WriteBytes(package, bytes);
+        const ToolRun run = Mk({"check", package});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.why));
+        EXPECT_THAT(run.out, ::testing::Not(HasSubstr("plan:")));
+    }
+
+    Bytes truncated = Synthetic();
+    truncated.resize(100);
+    WriteBytes(Path("short.pkg"), truncated);
+    const ToolRun run = Mk({"check", Path("short.pkg")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out,
+                HasSubstr("invalid: the package is 100 bytes, shorter than its 256-byte header"));
+}
+
+TEST_F(Mkpackage, UnreadableFilesAndMalformedArgumentsExitWithTwo)
+{
+    const std::string package = Path("synthetic.pkg");
+    ASSERT_EQ(Mk({"synthetic", package}).status, 0);
+    WriteBytes(Path("payload.bin"), Bytes(64, 1));
+    const std::string payload = Path("payload.bin");
+    const std::string out = Path("out.pkg");
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"check"}, "check needs a package file"},
+        {{"check", Path("missing.pkg")}, "missing.pkg: No such file or directory"},
+        {{"check", m_dir.string()}, "is a directory"},
+        {{"check", package, "--stamp"}, "--stamp wants 8 hexadecimal digits"},
+        {{"check", package, "--stamp", "0A1B2C3"}, "--stamp wants 8 hexadecimal digits"},
+        {{"check", package, "--stamp", "0A1B2C3G"}, "--stamp wants 8 hexadecimal digits"},
+        {{"check", package, "--verbose"}, "unknown option '--verbose'"},
+        {{"synthetic"}, "synthetic takes one argument"},
+        {{"synthetic", Path("no/such/dir/out.pkg")}, "No such file or directory"},
+        {{"build"}, "build needs an output file"},
+        {{"build", out, "--section", "INFO=" + payload + "@0"}, "build needs --version N"},
+        {{"build", out, "--version", "256", "--section", "INFO=" + payload + "@0"},
+         "--version wants a number from 0 to 255"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + payload}, "NAME=FILE@ADDRESS"},
+        {{"build", out, "--version", "1", "--section", "NOPE=" + payload + "@0"},
+         "unknown section name 'NOPE'"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + payload + "@0x1G"},
+         "flash address '0x1G' is not a 32-bit number"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + payload + "@0x100000000"},
+         "is not a 32-bit number"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + payload + "@0:"},
+         "summed length '' is not a 32-bit number"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + payload + "@0:65"},
+         "summed length 65 exceeds the payload length 64"},
+        {{"build", out, "--version", "1", "--section", "MAIN=" + payload + "@0"},
+         "a package needs an INFO section"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + Path("missing.bin") + "@0"},
+         "missing.bin: No such file or directory"},
+        {{"build", out, "--version", "1", "--section"}, "--section needs a value"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string joined;
+        for (const std::string& argument : c.arguments)
+        {
+            joined += argument + " ";
+        }
+        SCOPED_TRACE(joined);
+        const ToolRun run = Mk(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(Mkpackage, BuiltPackageChecksAsBuilt)
+{
+    const Bytes info = PseudoRandomBytes(1000, 1);
+    Bytes boot = PseudoRandomBytes(2000, 2);
+    const uint8_t stamp[] = {0x0A, 0x1B, 0x2C, 0x3D};
+    std::copy(std::begin(stamp), std::end(stamp), boot.end() - 4);
+    const Bytes main = PseudoRandomBytes(50000, 3);
+    WriteBytes(Path("in@fo.bin"), info); // the address follows the last '@'
+    WriteBytes(Path("boot.bin"), boot);
+    WriteBytes(Path("main.bin"), main);
+    const std::string package = Path("built.pkg");
+
+    const ToolRun build = Mk({"build", package, "--version", "0xC8", "--text", "LAB BUILD 7",
+                              "--section", "INFO=" + Path("in@fo.bin") + "@0x149000", "--section",
+                              "BOOT=" + Path("boot.bin") + "@4096", "--section",
+                              "MAIN=" + Path("main.bin") + "@0x68000:40000"});
+    ASSERT_EQ(build.status, 0) << build.err;
+
+    // The same bytes as the library builds.
+    BuilderPackage recipe;
+    recipe.version = 200;
+    recipe.text = "LAB BUILD 7";
+    recipe.sections.push_back({0, info, 0x149000, std::nullopt});
+    recipe.sections.push_back({1, boot, 4096, std::nullopt});
+    recipe.sections.push_back({4, main, 0x68000, 40000});
+    EXPECT_EQ(ReadBytes(package), Build(recipe));
+
+    const ToolRun selected = Mk({"check", package});
+    EXPECT_EQ(selected.status, 0) << selected.out;
+    std::string out = Squeeze(selected.out);
+    EXPECT_THAT(out, HasSubstr("version: 200\n"));
+    EXPECT_THAT(out, HasSubstr("\n 0 INFO 256 1256 1000 0x00149000 1000 yes\n"));
+    EXPECT_THAT(out, HasSubstr("\n 1 BOOT 1512 2256 2000 0x00001000 2000 yes\n"));
+    EXPECT_THAT(out, HasSubstr("\n 4 MAIN 3768 50256 40000 0x00068000 50000 yes\n"));
+    EXPECT_THAT(out, HasSubstr("plan: 6 steps\n"));
+    EXPECT_THAT(out, HasSubstr(" 2 1 erase BOOT 0x00001000 2000 1768 2000\n"
+                               " 3 2 write BOOT 0x00001000 2000 1768 2000\n"));
+    EXPECT_THAT(out, HasSubstr(" 6 5 write INFO 0x00149000 1000 512 1000\n"));
+
+    // The device already runs this BOOT: it is left alone.
+    const ToolRun same = Mk({"check", package, "--stamp", "0a1b2c3d"});
+    EXPECT_EQ(same.status, 0) << same.out;
+    out = Squeeze(same.out);
+    EXPECT_THAT(out, HasSubstr("\n 1 BOOT 1512 2256 2000 0x00001000 2000 no\n"));
+    EXPECT_THAT(out, HasSubstr("plan: 4 steps\n"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("erase BOOT")));
+}
+
+TEST_F(Mkpackage, HelpDescribesEveryCommand)
+{
+    const ToolRun run = Mk({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, HasSubstr("mkpackage synthetic OUT"));
+    EXPECT_THAT(run.out, HasSubstr("NAME=FILE@ADDRESS:SUMMED"));
+    EXPECT_THAT(run.out, HasSubstr("mkpackage check FILE [--stamp HEX8]"));
+}
+
+} // namespace
+} // namespace package_test
