@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What updater-cli was asked to do.
+struct CliOptions
+{
+    enum class Mode
+    {
+        Update,
+        List,
+        Help,
+        Version,
+    };
+
+    Mode mode = Mode::Update;
+    std::optional<std::string> in;  // a port name, or its number in the list
+    std::optional<std::string> out; // likewise
+    bool simulate = false;
+    std::string behaviour; // the simulated pedal's
+    int restartTimeoutSeconds = 300;
+};
+
+// False, with a message for the user, when the arguments are not understood.
+bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error);
+
+extern const char kCliUsage[];

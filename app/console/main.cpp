@@ -1,0 +1,244 @@
+// updater-cli: the update from a terminal, through the same window logic as the desktop program.
+
+#include "app/CV2xUpdatorDlg.h"
+#include "app/EventLoop.h"
+#include "app/ZI2rAzavizeVed.h"
+#include "app/console/CliOptions.h"
+#include "app/console/ConsoleView.h"
+#include "midi/CDxMidiIn.h"
+#include "midi/CDxMidiOut.h"
+#include "midi/memory/MemoryMidiBackend.h"
+#include "package/PackageBytes.h"
+#include "protocol/StringTable.h"
+#include "sim/MemoryPedal.h"
+
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kCompleted = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+// The simulated pedal stays away this long when it restarts.
+constexpr std::chrono::milliseconds kSimulatedRestart{1000};
+
+void ListPorts(IMidiBackend& backend)
+{
+    CDxMidiIn in(backend);
+    CDxMidiOut out(backend);
+    char name[CDxMidiIn::kNameBufferSize];
+    std::cout << "MIDI IN\n";
+    for (uint32_t device = 0; device < in.GetDeviceCount(); ++device)
+    {
+        in.GetDeviceName(static_cast<int>(device), name);
+        std::cout << "  " << device << ": " << name << "\n";
+    }
+    std::cout << "MIDI OUT\n";
+    for (uint32_t device = 0; device < out.GetDeviceCount(); ++device)
+    {
+        out.GetDeviceName(static_cast<int>(device), name);
+        std::cout << "  " << device << ": " << name << "\n";
+    }
+}
+
+// Chooses a port as the user named it: its whole name (the last such entry, as the window
+// does), or its number in the list.
+bool ChoosePort(IUpdaterView& view, Control list, const std::string& wanted)
+{
+    int chosen = -1;
+    for (int entry = 0; entry < view.PortCount(list); ++entry)
+    {
+        if (view.PortName(list, entry) == wanted)
+        {
+            chosen = entry;
+        }
+    }
+    int number = -1;
+    const char* end = wanted.data() + wanted.size();
+    const auto [stop, failure] = std::from_chars(wanted.data(), end, number);
+    if (chosen < 0 && failure == std::errc() && stop == end && number >= 0 &&
+        number < view.PortCount(list))
+    {
+        chosen = number;
+    }
+    if (chosen >= 0)
+    {
+        view.SelectPort(list, chosen);
+    }
+    return chosen >= 0;
+}
+
+// Ends the event loop on SIGINT or SIGTERM; SIGUSR1 ends the watch itself.
+class SignalWatch
+{
+public:
+    explicit SignalWatch(EventLoop& loop, ConsoleView& view)
+        : m_thread(
+              [&loop, &view]
+              {
+                  sigset_t set = Signals();
+                  int signal = 0;
+                  while (sigwait(&set, &signal) == 0 && signal != SIGUSR1)
+                  {
+                      loop.Post(
+                          [&loop, &view]
+                          {
+                              view.Say("Interrupted.");
+                              loop.Quit(kInterrupted);
+                          });
+                  }
+              })
+    {
+    }
+
+    ~SignalWatch()
+    {
+        pthread_kill(m_thread.native_handle(), SIGUSR1);
+        m_thread.join();
+    }
+
+    // Blocked in every thread, so that only the watch receives them.
+    static sigset_t Signals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR1);
+        return set;
+    }
+
+private:
+    std::thread m_thread;
+};
+
+class ConsoleShell : public IApplicationShell
+{
+public:
+    ConsoleShell(const CliOptions& options, IMidiBackend& backend, std::span<const uint8_t> package)
+        : m_options(options), m_backend(backend), m_package(package)
+    {
+    }
+
+    void ShowInstanceLimitMessage(const std::string& text) override
+    {
+        std::cerr << "updater-cli: " << text << std::endl;
+        m_exitCode = kFailed;
+    }
+
+    void RunDialog() override
+    {
+        EventLoop loop;
+        ConsoleView view(loop, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);
+        CV2xUpdatorDlg window(m_backend, view, theApp, m_package);
+        window.OnInitDialog();
+        if ((m_options.in && !ChoosePort(view, Control::InPortList, *m_options.in)) ||
+            (m_options.out && !ChoosePort(view, Control::OutPortList, *m_options.out)))
+        {
+            std::cerr << "updater-cli: no such MIDI port; see updater-cli --list" << std::endl;
+            m_exitCode = kUsage;
+            return;
+        }
+
+        EventLoop::TimerId restartLimit = 0;
+        view.OnPortError([&] { loop.Quit(kUsage); });
+        view.OnRunEnded(
+            [&]
+            {
+                loop.Cancel(restartLimit);
+                if (window.m_awaitingRestart)
+                {
+                    view.Say("Waiting up to " + std::to_string(m_options.restartTimeoutSeconds) +
+                             " s for the pedal to restart...");
+                    restartLimit = loop.PostDelayed(
+                        std::chrono::seconds(m_options.restartTimeoutSeconds),
+                        [&]
+                        {
+                            // A run that resumed in time decides by itself.
+                            if (window.m_busy == 0)
+                            {
+                                std::cerr << "Error: the pedal did not come back in time."
+                                          << std::endl;
+                                loop.Quit(kFailed);
+                            }
+                        });
+                    return;
+                }
+                loop.Quit(view.StatusText() == Strings::UpdateCompleted ? kCompleted : kFailed);
+            });
+
+        SignalWatch signals(loop, view);
+        window.OnExecute();
+        m_exitCode = loop.Run();
+        window.OnDestroy();
+    }
+
+    int ExitCode() const { return m_exitCode; }
+
+private:
+    const CliOptions& m_options;
+    IMidiBackend& m_backend;
+    std::span<const uint8_t> m_package;
+    int m_exitCode = kFailed;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CliOptions options;
+    std::string error;
+    if (!ParseCliOptions(argc, argv, options, error))
+    {
+        std::cerr << "updater-cli: " << error << "\nTry updater-cli --help." << std::endl;
+        return kUsage;
+    }
+    if (options.mode == CliOptions::Mode::Help)
+    {
+        std::cout << kCliUsage;
+        return 0;
+    }
+    if (options.mode == CliOptions::Mode::Version)
+    {
+        std::cout << "updater-cli " << UPDATER_VERSION << std::endl;
+        return 0;
+    }
+    PedalBehaviour behaviour;
+    if (options.simulate && !ParsePedalBehaviour(options.behaviour, behaviour, error))
+    {
+        std::cerr << "updater-cli: " << error << std::endl;
+        return kUsage;
+    }
+
+    sigset_t signals = SignalWatch::Signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    // The synthetic package goes only to the simulated pedal, on ports of its own.
+    std::unique_ptr<MemoryMidiBackend> simulatedPorts;
+    std::unique_ptr<MemoryPedal> simulatedPedal;
+    IMidiBackend* backend = &SystemMidiBackend();
+    std::span<const uint8_t> package = CarriedPackage();
+    if (options.simulate)
+    {
+        simulatedPorts = std::make_unique<MemoryMidiBackend>();
+        simulatedPedal = std::make_unique<MemoryPedal>(
+            *simulatedPorts, behaviour, MemoryPedal::kDefaultName, kSimulatedRestart);
+        backend = simulatedPorts.get();
+        package = SyntheticPackage();
+    }
+
+    if (options.mode == CliOptions::Mode::List)
+    {
+        ListPorts(*backend);
+        return 0;
+    }
+    ConsoleShell shell(options, *backend, package);
+    theApp.InitInstance(shell);
+    return shell.ExitCode();
+}
