@@ -4,8 +4,10 @@ set(size 0)
 if(NOT INPUT STREQUAL "")
     file(SIZE ${INPUT} size)
     file(READ ${INPUT} hex HEX)
+    # 16 bytes a line; CMake's expressions allow few groups and no counted repeats.
+    string(REPEAT "[0-9a-f]" 32 line)
+    string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
-    string(REGEX REPLACE "((0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,)(0x..,))" "\\1\n" body "${body}")
 endif()
 if(size EQUAL 0)
     file(WRITE ${OUTPUT} "// Generated: no package is carried.

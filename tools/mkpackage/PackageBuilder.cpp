@@ -1,0 +1,196 @@
+#include "tools/mkpackage/PackageBuilder.h"
+
+#include "package/ImageBuffer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace
+{
+
+using namespace package_layout;
+
+constexpr std::array<std::string_view, kSlotCount> kNames = {"INFO", "BOOT", "PRST", "FILE", "MAIN",
+                                                             "",     "",     "",     ""};
+constexpr std::array<std::string_view, kSlotCount> kTags = {
+    "KELOR517INFO", "KELOR517BOOT", "KELOR517PRST", "KELOR517FILE", "KELOR517MAIN", "", "", "", ""};
+constexpr std::string_view kMagic = "R517 System Data";
+constexpr std::string_view kSyntheticText =
+    "SYNTHETIC TEST PACKAGE - test data only, never for a real pedal";
+
+} // namespace
+
+std::string_view SlotName(int slot)
+{
+    return slot >= 0 && slot < kSlotCount ? kNames[static_cast<size_t>(slot)] : "";
+}
+
+std::string_view SlotTag(int slot)
+{
+    return slot >= 0 && slot < kSlotCount ? kTags[static_cast<size_t>(slot)] : "";
+}
+
+int SlotForName(std::string_view name)
+{
+    for (int slot = 0; slot < kMaskedSlotCount; ++slot)
+    {
+        if (!kNames[static_cast<size_t>(slot)].empty() && name == kNames[static_cast<size_t>(slot)])
+        {
+            return slot;
+        }
+    }
+    if (name.size() == 1 && name[0] >= '0' && name[0] < '0' + kMaskedSlotCount)
+    {
+        return name[0] - '0';
+    }
+    return -1;
+}
+
+uint32_t ReadLe32(std::span<const uint8_t> bytes, size_t at)
+{
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+void WriteLe32(std::span<uint8_t> bytes, size_t at, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+    {
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+void WriteBe32(std::span<uint8_t> bytes, size_t at, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+    {
+        bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+uint32_t ByteSum(std::span<const uint8_t> bytes, size_t at, size_t length)
+{
+    uint32_t sum = 0;
+    for (uint8_t byte : bytes.subspan(at, length))
+    {
+        sum += byte;
+    }
+    return sum;
+}
+
+void FixChecksum(std::span<uint8_t> bytes, size_t sectionOffset)
+{
+    const uint32_t summed = ReadLe32(bytes, sectionOffset + kSummedLengthOffset);
+    WriteBe32(bytes, sectionOffset + kChecksumOffset,
+              ByteSum(bytes, sectionOffset + kSectionHeaderSize, summed));
+}
+
+std::vector<uint8_t> PseudoRandomBytes(size_t count, uint32_t seed)
+{
+    // xorshift32: the state must never be zero.
+    uint32_t state = seed != 0 ? seed : 0x9E3779B9u;
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& byte : bytes)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+int BuildPackage(const BuilderPackage& package, std::vector<uint8_t>& bytes, std::string& error)
+{
+    if (package.text.size() > kTextLength)
+    {
+        error = "the text has " + std::to_string(package.text.size()) + " characters; at most " +
+                std::to_string(kTextLength) + " fit";
+        return -1;
+    }
+    uint64_t size = kHeaderSize;
+    bool used[kMaskedSlotCount] = {};
+    for (const BuilderSection& section : package.sections)
+    {
+        if (section.slot < 0 || section.slot >= kMaskedSlotCount)
+        {
+            error = "slot " + std::to_string(section.slot) + " cannot be marked present";
+            return -1;
+        }
+        if (used[section.slot])
+        {
+            error = "slot " + std::to_string(section.slot) + " is given twice";
+            return -1;
+        }
+        used[section.slot] = true;
+        if (section.summedLength.value_or(0) > section.payload.size())
+        {
+            error = "slot " + std::to_string(section.slot) + ": summed length " +
+                    std::to_string(*section.summedLength) + " exceeds the payload length " +
+                    std::to_string(section.payload.size());
+            return -1;
+        }
+        size += kSectionHeaderSize + uint64_t{section.payload.size()};
+    }
+    // Slot 7's entry ends 8 bytes past the header; the sections then start after it.
+    const uint32_t firstSection =
+        used[7] ? EntryOffset(7) + kEntrySize : static_cast<uint32_t>(kHeaderSize);
+    size += firstSection - kHeaderSize;
+    if (size > kImageBufferSize)
+    {
+        error = "the package would be " + std::to_string(size) +
+                " bytes; the updater's image buffer holds " + std::to_string(kImageBufferSize);
+        return -1;
+    }
+
+    bytes.assign(static_cast<size_t>(size), 0);
+    std::memcpy(bytes.data(), kMagic.data(), kMagicLength);
+    std::memset(bytes.data() + kTextOffset, ' ', kTextLength);
+    std::memcpy(bytes.data() + kTextOffset, package.text.data(), package.text.size());
+    bytes[kVersionOffset] = package.version;
+    std::memset(bytes.data() + kSpacesOffset, ' ', kHeaderSize - kSpacesOffset);
+
+    uint32_t offset = firstSection;
+    uint8_t mask = 0;
+    for (const BuilderSection& section : package.sections)
+    {
+        const auto payloadLength = static_cast<uint32_t>(section.payload.size());
+        const uint32_t stored = kSectionHeaderSize + payloadLength;
+        const uint32_t entry = EntryOffset(section.slot);
+        mask = static_cast<uint8_t>(mask | 1u << section.slot);
+        const std::string_view name = SlotName(section.slot);
+        std::memset(bytes.data() + entry, 0, kEntrySize);
+        std::memcpy(bytes.data() + entry + kEntryNameOffset, name.data(), name.size());
+        WriteLe32(bytes, entry + kEntryOffsetOffset, offset);
+        WriteLe32(bytes, entry + kEntryStoredLengthOffset, stored);
+        WriteLe32(bytes, entry + kEntryFlashAddressOffset, section.flashAddress);
+        WriteLe32(bytes, entry + kEntryFlashLengthOffset, payloadLength);
+
+        const std::string_view tag = SlotTag(section.slot);
+        std::memcpy(bytes.data() + offset, tag.data(), tag.size());
+        WriteLe32(bytes, offset + kPayloadLengthOffset, payloadLength);
+        WriteLe32(bytes, offset + kSummedLengthOffset,
+                  section.summedLength.value_or(payloadLength));
+        std::memset(bytes.data() + offset + kFillerOffset, ' ', kChecksumOffset - kFillerOffset);
+        std::copy(section.payload.begin(), section.payload.end(),
+                  bytes.begin() + offset + kSectionHeaderSize);
+        FixChecksum(bytes, offset);
+        offset += stored;
+    }
+    bytes[kMaskOffset] = mask;
+    return 0;
+}
+
+std::vector<uint8_t> BuildSyntheticPackage()
+{
+    BuilderPackage package;
+    package.version = 1;
+    package.text = std::string(kSyntheticText);
+    package.sections.push_back({0, PseudoRandomBytes(4096, 0x1A2B3C4Du), 0x149000, 1});
+    package.sections.push_back({4, PseudoRandomBytes(921600, 0x5E6F7081u), 0x68000, 857036});
+    std::vector<uint8_t> bytes;
+    std::string error;
+    BuildPackage(package, bytes, error);
+    return bytes;
+}
