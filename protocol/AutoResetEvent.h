@@ -8,12 +8,11 @@
 class CAutoResetEvent
 {
 public:
+    // Notifies under the lock: a woken waiter may go on to destroy the event.
     void Set()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_signalled = true;
-        }
+        std::lock_guard lock(m_mutex);
+        m_signalled = true;
         m_changed.notify_one();
     }
 

@@ -44,6 +44,9 @@ struct SimulatedRun
         context.SignalClosing();
         context.JoinWorker();
         timer.Stop();
+        // A test's stand-in for the pedal may use the context: it must be done before that goes.
+        Intercept(nullptr);
+        backend.Flush();
     }
 
     // Starts a run as "Execute" does and returns when the worker has ended.

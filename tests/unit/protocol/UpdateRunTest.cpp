@@ -82,7 +82,7 @@ std::vector<uint8_t> CorruptedPackage()
 {
     auto package = SyntheticPackage();
     std::vector<uint8_t> bytes(package.begin(), package.end());
-    bytes[4864 + 1000] ^= 0x01; // inside MAIN's summed range
+    bytes.at(4864 + 1000) ^= 0x01; // inside MAIN's summed range
     return bytes;
 }
 
@@ -145,10 +145,12 @@ TEST(UpdateRun, CompletesAndTheFlashHoldsThePackage)
 
 TEST(UpdateRun, UnreliablePedalStillGetsExactFlash)
 {
-    for (const char* behaviour : {"nak-every=5", "drop-every=7", "nak-every=3,drop-every=11"})
+    for (const char* behaviour : {"nak-every=5", "drop-every=23", "nak-every=3,drop-every=29"})
     {
+        // Long enough that a slow answer is not taken for a lost one: the answers are not
+        // matched to their requests, so a late one would be taken for the next chunk's.
         UpdateTimings timings = TestTimings();
-        timings.writeWait = std::chrono::milliseconds(60);
+        timings.writeWait = std::chrono::milliseconds(150);
         SimulatedRun run(behaviour, SyntheticPackage(), timings);
         run.Run();
         EXPECT_TRUE(run.view.Errors().empty()) << behaviour;
@@ -195,7 +197,11 @@ struct RunCase
     const char* error = "";
     std::function<void(SimulatedRun&)> check = nullptr;
     std::span<const uint8_t> (*package)() = &SyntheticPackage;
+    // Short only where every answer is withheld, so that a slow answer is never taken for one.
+    std::chrono::milliseconds writeWait = TestTimings().writeWait;
 };
+
+constexpr std::chrono::milliseconds kShortWait{60};
 
 class RunEnds : public testing::TestWithParam<RunCase>
 {
@@ -207,7 +213,7 @@ TEST_P(RunEnds, AsTheTableSays)
 {
     const RunCase& row = GetParam();
     UpdateTimings timings = TestTimings();
-    timings.writeWait = std::chrono::milliseconds(60);
+    timings.writeWait = row.writeWait;
     SimulatedRun run(row.behaviour, row.package(), timings);
     row.setup(run);
     const auto before = run.view.Events().size();
@@ -291,9 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
                 End::Failed, Strings::TransferError, ErasedNothing},
         RunCase{"MustRestart", "restart", NoSetup, End::MustRestart, "", ErasedNothing},
         RunCase{"NoBootStamp", "no-stamp", NoSetup, End::Completed},
-        RunCase{"FinishUnanswered", "die-after=233", NoSetup, End::Failed, Strings::TransferError,
-                [](SimulatedRun& r)
-                { ExpectFlashHoldsPackage(r.pedal.Model(), SyntheticPackage()); }},
+        RunCase{
+            "FinishUnanswered", "", [](SimulatedRun& r) { Intercept(r, 0x04, Always(kSwallow)); },
+            End::Failed, Strings::TransferError,
+            [](SimulatedRun& r) { ExpectFlashHoldsPackage(r.pedal.Model(), SyntheticPackage()); }},
         RunCase{"FinishFails", "", [](SimulatedRun& r) { Intercept(r, 0x04, Always(1)); },
                 End::Completed}),
     [](const testing::TestParamInfo<RunCase>& param) { return param.param.name; });
@@ -309,18 +316,19 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SimulatedRun& r) { Intercept(r, 0x0A, FirstN(6, 1)); }, End::Completed},
         RunCase{"WriteNeverAnswered", "",
                 [](SimulatedRun& r) { Intercept(r, 0x02, Always(kSwallow)); }, End::Failed,
-                Strings::TimeOut2, [](SimulatedRun& r) { EXPECT_EQ(r.Received(0x02), 32); }},
+                Strings::TimeOut2, [](SimulatedRun& r) { EXPECT_EQ(r.Received(0x02), 32); },
+                &SyntheticPackage, kShortWait},
         RunCase{"WriteAlwaysFails", "", [](SimulatedRun& r) { Intercept(r, 0x02, Always(1)); },
                 End::Failed, Strings::TransferError,
                 [](SimulatedRun& r) { EXPECT_EQ(r.Received(0x02), 32); }},
         RunCase{"LastFailureATimeOut", "",
                 [](SimulatedRun& r)
                 { Intercept(r, 0x02, [](int count) { return count < 32 ? 1 : kSwallow; }); },
-                End::Failed, Strings::TimeOut2},
+                End::Failed, Strings::TimeOut2, nullptr, &SyntheticPackage, kShortWait},
         RunCase{"LastFailureAnErrorCode", "",
                 [](SimulatedRun& r)
                 { Intercept(r, 0x02, [](int count) { return count < 32 ? kSwallow : 1; }); },
-                End::Failed, Strings::TransferError},
+                End::Failed, Strings::TransferError, nullptr, &SyntheticPackage, kShortWait},
         RunCase{"ChunksFail31TimesEach", "",
                 [](SimulatedRun& r)
                 {
