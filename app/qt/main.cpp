@@ -1,0 +1,49 @@
+// The desktop program: the updater window on Qt Widgets, on the system's MIDI ports, with the
+// package that this build carries.
+
+#include "app/CV2xUpdatorDlg.h"
+#include "app/ZI2rAzavizeVed.h"
+#include "app/qt/UpdaterDialog.h"
+#include "midi/MidiBackend.h"
+#include "package/PackageBytes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace
+{
+class QtShell : public IApplicationShell
+{
+public:
+    void ShowInstanceLimitMessage(const std::string& text) override
+    {
+        // The caption is the program's name, as the executable is called.
+        QMessageBox::warning(nullptr, QCoreApplication::applicationName(),
+                             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+
+    void RunDialog() override
+    {
+        UpdaterDialog dialog;
+        {
+            CV2xUpdatorDlg window(SystemMidiBackend(), dialog, theApp, CarriedPackage());
+            dialog.Attach(window);
+            window.OnInitDialog();
+            dialog.exec();
+            dialog.NotifyClosing();
+            // The logic goes first: it waits for a worker that may still be running, and the
+            // dialog stays valid for it until then.
+        }
+    }
+};
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("pedal-firmware-updater"));
+    QApplication::setWindowIcon(UpdaterIcon());
+    QtShell shell;
+    theApp.InitInstance(shell);
+    return 0;
+}
