@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev libasound2-dev
     xvfb xauth
+    qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils
 )
 
 missing=()

@@ -24,5 +24,13 @@ run normal -j2
 run asan -j2
 run tsan -L core -j2
 
+echo "=== tests against a real kernel's USB-MIDI stack"
+if "$root/scripts/build.sh" e2e; then
+    "$root/tests/e2e/run.sh" --build-dir "$root/build/e2e" \
+        --package "$root/build/normal/tools/synthetic.pkg" --scenario all || status=1
+else
+    status=1
+fi
+
 if [ $status -eq 0 ]; then echo "All test flavours passed."; else echo "Some tests failed."; fi
 exit $status

@@ -448,14 +448,13 @@ INSTANTIATE_TEST_SUITE_P(Values, MuteTest,
                                            MuteCase{"TwoAndClosed", 2, false, 0, false}),
                          CaseName());
 
-TEST(SystemMidi, TheSystemBackEndHasNoDevicesYet)
+// The global set counts the system's output devices once, at start-up; the system has no
+// mapper device, so -1 opens nothing.
+TEST(SystemMidi, TheGlobalSetCountsTheSystemsOutputs)
 {
-    EXPECT_EQ(SystemMidiBackend().GetInputCount(), 0u);
-    EXPECT_EQ(SystemMidiBackend().GetOutputCount(), 0u);
     EXPECT_EQ(g_midiOutSet.GetPortCount(), 16);
-    EXPECT_EQ(g_midiOutSet.GetDeviceCount(), 0u);
+    EXPECT_EQ(g_midiOutSet.GetDeviceCount(), SystemMidiBackend().GetOutputCount());
     CDxMidiOut port(SystemMidiBackend());
-    EXPECT_EQ(port.Open(0), 0);
     EXPECT_EQ(port.Open(-1), 0);
 }
 

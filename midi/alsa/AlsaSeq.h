@@ -1,0 +1,44 @@
+#pragma once
+
+// Small pieces over alsa-lib's sequencer that the back-end and the simulated pedal share.
+
+#include "midi/alsa/SeqDeviceList.h"
+
+#include <alsa/asoundlib.h>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+// Opens a non-blocking duplex client under the given name, with room for large SysEx traffic;
+// null without a sequencer (no sound support), without a word on stderr.
+snd_seq_t* OpenSequencer(const std::string& clientName);
+
+// The card's resolved bus path (for a USB device e.g. ".../usb1/1-1/1-1:1.1"); empty when the
+// client has no card or the path cannot be read.
+std::string CardLocation(int card);
+
+enum class SeqDirection
+{
+    Input,  // ports that others can read from and subscribe to
+    Output, // ports that others can write to and subscribe to
+};
+
+// Every client but the system client and `self`, at its first port that a user could pick in
+// the given direction, in the order of the system.
+std::vector<SeqPortRecord> ListSeqPorts(snd_seq_t* seq, int self, SeqDirection direction);
+
+// An event from our `port` to its subscribers, dispatched at once.
+snd_seq_event_t DirectEvent(int port);
+
+// Sends one event, waiting while the kernel has no room for it, until `deadline`. The lock
+// serialises writers on the shared handle.
+bool OutputDirect(snd_seq_t* seq, std::mutex& lock, snd_seq_event_t& event,
+                  std::chrono::steady_clock::time_point deadline);
+
+// Sends a SysEx message (or any run of bytes) as variable-length events of at most `maxPiece`
+// bytes; no pacing. For short answers, where the receiver is a user client.
+bool OutputSysEx(snd_seq_t* seq, std::mutex& lock, int port, std::span<const uint8_t> bytes,
+                 uint32_t maxPiece, std::chrono::steady_clock::time_point deadline);

@@ -1,0 +1,111 @@
+#include "sim/pedal-sim/PedalRunner.h"
+
+namespace
+{
+// Between the answer that asks for a restart and the ports going away.
+constexpr std::chrono::milliseconds kRestartGap{20};
+} // namespace
+
+PedalRunner::PedalRunner(SimulatedPedal& model, PedalLink& link,
+                         std::chrono::milliseconds answerDelay,
+                         std::chrono::milliseconds restartDelay)
+    : m_model(model), m_link(link), m_answerDelay(answerDelay), m_restartDelay(restartDelay)
+{
+    m_thread = std::thread([this] { RunActions(); });
+}
+
+PedalRunner::~PedalRunner()
+{
+    Stop();
+}
+
+void PedalRunner::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+    {
+        m_thread.join();
+    }
+}
+
+void PedalRunner::OnMessage(const SimulatedPedal::Message& message)
+{
+    SimulatedPedal::Reaction reaction = m_model.Receive(message);
+    // Answers go out on the action thread in the order given, also without a delay, so that
+    // they never overtake each other.
+    for (auto& answer : reaction.answers)
+    {
+        Schedule(m_answerDelay, [this, answer = std::move(answer)] { m_link.Send(answer); });
+    }
+    if (!reaction.restart)
+    {
+        return;
+    }
+    if (!m_link.Replugs())
+    {
+        std::lock_guard lock(m_mutex);
+        m_restartAwaited = true;
+        return;
+    }
+    Schedule(m_answerDelay + kRestartGap, [this] { m_link.Unplug(); });
+    Schedule(m_answerDelay + kRestartGap + m_restartDelay,
+             [this]
+             {
+                 m_model.Restarted();
+                 m_link.Plug();
+             });
+}
+
+void PedalRunner::OnReconnected()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_restartAwaited)
+        {
+            return;
+        }
+        m_restartAwaited = false;
+    }
+    m_model.Restarted();
+}
+
+void PedalRunner::Schedule(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+        {
+            return;
+        }
+        m_actions.emplace(Clock::now() + delay, std::move(action));
+    }
+    m_changed.notify_all();
+}
+
+void PedalRunner::RunActions()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping)
+    {
+        if (m_actions.empty())
+        {
+            m_changed.wait(lock);
+            continue;
+        }
+        const auto due = m_actions.begin()->first;
+        if (Clock::now() < due)
+        {
+            m_changed.wait_until(lock, due);
+            continue;
+        }
+        auto action = std::move(m_actions.begin()->second);
+        m_actions.erase(m_actions.begin());
+        lock.unlock();
+        action();
+        lock.lock();
+    }
+}

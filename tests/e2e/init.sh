@@ -1,0 +1,468 @@
+#!/bin/sh
+# /init of the test machine: loads the USB-MIDI modules, makes USB MIDI gadgets on dummy UDCs,
+# runs the scenario named by "e2e.scenario=" on the kernel command line and prints, on the
+# serial console, "E2E-FIGURE:" lines with what it measured and one "E2E-RESULT:" line, then
+# powers the machine off. run.sh reads those lines.
+export PATH=/usr/bin:/bin:/usr/sbin:/sbin
+export HOME=/tmp
+
+conf=/etc/e2e
+gadgets=/sys/kernel/config/usb_gadget
+scenario=
+
+say() { echo "E2E: $*"; }
+figure() { echo "E2E-FIGURE: $*"; }
+
+finish() {
+    # $1 PASS, FAIL or SKIP; $2 why
+    echo "E2E-RESULT: $scenario $1${2:+ - $2}"
+    if [ "$1" = FAIL ]; then
+        echo "--- kernel log (last 40 lines)"
+        dmesg | tail -n 40
+    fi
+    sync
+    poweroff -f
+    sleep 10
+}
+
+fail() { finish FAIL "$*"; }
+
+# Centiseconds since boot, the finest clock busybox offers.
+now_cs() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
+
+# Prints "SECONDS.HUNDREDTHS" for a span in centiseconds.
+seconds() { printf '%d.%02d' $(($1 / 100)) $(($1 % 100)); }
+
+# Waits up to $2 tenths of a second for the shell test "$1" to hold.
+wait_for() {
+    tries=$2
+    while ! eval "$1"; do
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        usleep 100000
+    done
+}
+
+mount_all() {
+    mount -t proc proc /proc
+    mount -t sysfs sysfs /sys
+    mount -t devtmpfs devtmpfs /dev
+    mount -t tmpfs tmpfs /tmp
+    mkdir -p /dev/pts /dev/shm
+    mount -t devpts devpts /dev/pts
+    mount -t tmpfs tmpfs /dev/shm
+}
+
+load_modules() {
+    while read -r module; do
+        params=
+        case $module in
+        */dummy_hcd.ko) params="num=2" ;;
+        esac
+        # shellcheck disable=SC2086
+        insmod "$module" $params || fail "cannot load $module"
+    done <"$conf/modules"
+    grep -q configfs /proc/filesystems || fail "no configfs"
+    mount -t configfs configfs /sys/kernel/config || fail "cannot mount configfs"
+}
+
+# make_gadget NUMBER: a USB MIDI gadget with one port each way, whose device-side card has
+# the id PedalNUMBER and whose product string is the pedal's port name.
+make_gadget() {
+    g=$gadgets/pedal$1
+    mkdir "$g" || return 1
+    echo 0x1d6b >"$g/idVendor"
+    echo 0x0104 >"$g/idProduct"
+    echo 0x0100 >"$g/bcdDevice"
+    echo 0x0200 >"$g/bcdUSB"
+    mkdir "$g/strings/0x409"
+    printf '%s' "$PRODUCT" >"$g/strings/0x409/product"
+    printf '%s' "E2E Test" >"$g/strings/0x409/manufacturer"
+    printf '%s' "E2E000$1" >"$g/strings/0x409/serialnumber"
+    mkdir "$g/functions/midi.usb0"
+    echo 1 >"$g/functions/midi.usb0/in_ports"
+    echo 1 >"$g/functions/midi.usb0/out_ports"
+    echo "Pedal$1" >"$g/functions/midi.usb0/id"
+    mkdir "$g/configs/c.1"
+    mkdir "$g/configs/c.1/strings/0x409"
+    printf '%s' "MIDI" >"$g/configs/c.1/strings/0x409/configuration"
+    ln -s "$g/functions/midi.usb0" "$g/configs/c.1/"
+}
+
+# bind_gadget NUMBER: plugs gadget NUMBER into dummy_udc.(NUMBER-1).
+bind_gadget() { echo "dummy_udc.$(($1 - 1))" >"$gadgets/pedal$1/UDC"; }
+unbind_gadget() { echo "" >"$gadgets/pedal$1/UDC"; }
+
+# The device side's card of gadget NUMBER, by its id.
+gadget_card() {
+    [ -L "/proc/asound/Pedal$1" ] || return 1
+    card=$(readlink "/proc/asound/Pedal$1")
+    echo "${card#card}"
+}
+
+# The card that snd-usb-audio made of gadget NUMBER: the one on the USB bus of the gadget's
+# dummy host controller.
+host_card() {
+    bus=
+    for dir in /sys/devices/platform/dummy_hcd.$(($1 - 1))/usb*; do
+        [ -e "$dir/busnum" ] && bus=$(cat "$dir/busnum")
+    done
+    [ -n "$bus" ] || return 1
+    for usbbus in /proc/asound/card*/usbbus; do
+        [ -e "$usbbus" ] || continue
+        read -r location <"$usbbus"
+        if [ "${location%%/*}" -eq "$bus" ] 2>/dev/null; then
+            card=${usbbus%/usbbus}
+            echo "${card#/proc/asound/card}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# plug NUMBER: makes and binds gadget NUMBER, waits for both of its cards and sets
+# GADGET_CARD and HOST_CARD.
+plug() {
+    [ -d "$gadgets/pedal$1" ] || make_gadget "$1" || fail "cannot make gadget $1"
+    start=$(now_cs)
+    bind_gadget "$1" || fail "cannot bind gadget $1"
+    wait_for "gadget_card $1 >/dev/null && host_card $1 >/dev/null" 100 ||
+        fail "the cards of gadget $1 did not appear"
+    GADGET_CARD=$(gadget_card "$1")
+    HOST_CARD=$(host_card "$1")
+    figure "card_appeared_s=$(seconds $(($(now_cs) - start))) (gadget $1: device side card $GADGET_CARD, host side card $HOST_CARD)"
+}
+
+# client_listed NAME: true when a sequencer client has exactly this name.
+client_listed() { aconnect -l | grep -qF "'$1' [type=kernel"; }
+
+no_overrun() {
+    if dmesg | grep -i overrun; then
+        fail "the kernel log reports an overrun"
+    fi
+}
+
+needs_programs() {
+    for program in "$@"; do
+        command -v "$program" >/dev/null || finish SKIP "needs $(echo "$*" | sed 's/ /, /g')"
+    done
+}
+
+# --- scenarios
+
+# The path itself, with amidi alone: both cards, the client named after the product string,
+# a SysEx each way, and the throughput of a raw send of a stream of update-sized messages.
+scenario_smoke() {
+    plug 1
+    say "amidi -l:"
+    amidi -l
+    say "aconnect -l:"
+    aconnect -l
+    client_listed "$PRODUCT" || fail "no sequencer client named '$PRODUCT': $(aconnect -l |
+        sed -n "s/^client [0-9]*: '\(.*\)' \[type=kernel.*/'\1'/p" | tr '\n' ' ')"
+
+    message="F0 7E 7F 06 01 F7"
+    echo_check "hw:$HOST_CARD,0" "hw:$GADGET_CARD,0" "host to pedal" "$message"
+    echo_check "hw:$GADGET_CARD,0" "hw:$HOST_CARD,0" "pedal to host" "$message"
+
+    raw_send_throughput "hw:$HOST_CARD,0" "hw:$GADGET_CARD,0"
+    no_overrun
+    finish PASS
+}
+
+# echo_check FROM TO WHAT HEX: sends HEX with amidi on FROM and expects it on TO.
+echo_check() {
+    received=/tmp/echo.syx
+    rm -f "$received"
+    amidi -p "$2" -r "$received" -t 1 &
+    receiver=$!
+    usleep 300000
+    amidi -p "$1" -S "$4" || fail "amidi cannot send on $1"
+    wait $receiver
+    got=$(od -An -tx1 "$received" 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+    want=$(echo "$4" | tr 'A-F' 'a-f')
+    [ "$got" = "$want" ] || fail "$3: sent '$want', received '$got'"
+    say "$3: SysEx received intact"
+}
+
+# raw_send_throughput FROM TO: amidi sends the stream on FROM in one write, as fast as the path
+# takes it; midi-receive takes it on TO and times it from its first byte to its last.
+raw_send_throughput() {
+    stream=$conf/stream.syx
+    received=/tmp/stream-received.syx
+    size=$(wc -c <"$stream")
+    rm -f "$received" "$received.ready"
+    midi-receive "$2" "$received" "$size" 3000 >/tmp/receive.out &
+    receiver=$!
+    wait_for "[ -e $received.ready ]" 100 || fail "midi-receive did not open $2"
+    start=$(now_cs)
+    timeout 300 amidi -p "$1" -s "$stream" || fail "amidi -s failed"
+    span=$(($(now_cs) - start))
+    wait $receiver || fail "midi-receive failed: $(cat /tmp/receive.out)"
+    read -r report </tmp/receive.out
+    bytes=${report#bytes=}
+    bytes=${bytes%% *}
+    span_us=${report#*span_us=}
+    span_us=${span_us%% *}
+    [ "$span_us" -gt 0 ] || span_us=1
+    if cmp -s "$stream" "$received"; then
+        intact=intact
+    else
+        intact="NOT intact: $(cmp -l "$stream" "$received" | wc -l) bytes differ, the first at $(cmp "$stream" "$received" | sed -n "s/.*char \([0-9]*\).*/\1/p")"
+    fi
+    figure "amidi_raw_send_bytes_per_s=$((bytes * 1000000 / span_us)) ($bytes of $size bytes received in $((span_us / 1000)) ms; amidi returned after $(seconds $span) s; $report; $intact)"
+}
+
+# --- the programs
+
+needs_package() {
+    [ -s "$conf/package.bin" ] ||
+        finish SKIP "needs the package that updater-cli carries (run.sh --package)"
+}
+
+# start_pedal NUMBER [BEHAVIOUR]: pedal-sim on the device side of gadget NUMBER, by the card's
+# id, which stays the same when the gadget is bound again.
+start_pedal() {
+    rm -f "/tmp/flash$1.bin" "/tmp/trace$1.txt"
+    pedal-sim --rawmidi "hw:Pedal$1,0" --flash-dump "/tmp/flash$1.bin" \
+        --trace "/tmp/trace$1.txt" ${2:+--behaviour "$2"} >"/tmp/pedal$1.out" 2>&1 &
+    echo $! >"/tmp/pedal$1.pid"
+    wait_for "grep -q 'pedal-sim: ready' /tmp/pedal$1.out" 100 ||
+        fail "pedal-sim $1 did not start: $(cat "/tmp/pedal$1.out")"
+}
+
+# stop_pedal NUMBER: ends pedal-sim as a user would, which writes its flash dump.
+stop_pedal() {
+    read -r pid <"/tmp/pedal$1.pid"
+    kill -TERM "$pid" 2>/dev/null
+    wait_for "! kill -0 $pid 2>/dev/null" 100 || {
+        kill -KILL "$pid"
+        fail "pedal-sim $1 did not end on SIGTERM"
+    }
+    wait "$pid"
+    pedal_status=$?
+    sed "s/^/pedal-sim $1| /" "/tmp/pedal$1.out"
+    [ $pedal_status -eq 0 ] || fail "pedal-sim $1 exited with $pedal_status"
+}
+
+# run_updater NUMBER: updater-cli as copy NUMBER, its output in /tmp/updaterNUMBER.out. With
+# the pedal's usual name it chooses the ports by itself (copy 2 takes "NAME (2)"); any other
+# product string is named on the command line.
+run_updater() {
+    # shellcheck disable=SC2086
+    if [ "$PRODUCT" = "USB Audio Device" ]; then
+        env $UPDATER_ENV timeout "$UPDATER_LIMIT" updater-cli $UPDATER_ARGS \
+            >"/tmp/updater$1.out" 2>&1
+    else
+        port=$PRODUCT
+        [ "$1" -eq 1 ] || port="$PRODUCT ($1)"
+        env $UPDATER_ENV timeout "$UPDATER_LIMIT" updater-cli $UPDATER_ARGS \
+            --in "$port" --out "$port" \
+            >"/tmp/updater$1.out" 2>&1
+    fi
+}
+
+show_updater() { sed "s/^/updater-cli $1| /" "/tmp/updater$1.out"; }
+
+updater_completed() {
+    [ "$2" -eq 0 ] || fail "updater-cli $1 exited with $2"
+    grep -qx "Version update completed." "/tmp/updater$1.out" ||
+        fail "updater-cli $1 did not say \"Version update completed.\""
+}
+
+# check_flash NUMBER: every region that the update writes holds the package's bytes.
+check_flash() {
+    dump=/tmp/flash$1.bin
+    [ -s "$dump" ] || fail "pedal-sim $1 left no flash dump"
+    while read -r address offset length; do
+        tail -c +$((offset + 1)) "$conf/package.bin" | head -c "$length" >/tmp/want.bin
+        tail -c +$((address + 1)) "$dump" | head -c "$length" >/tmp/got.bin
+        cmp -s /tmp/want.bin /tmp/got.bin ||
+            fail "pedal $1: the $length bytes of flash at $address differ from the package"
+    done <"$REGIONS"
+    say "pedal $1: the flash holds the package's regions"
+}
+
+# Bytes that the device side of gadget NUMBER has received, as the kernel counts them.
+rx_bytes() {
+    sed -n 's/^ *Rx bytes *: *//p' "/proc/asound/Pedal$1/midi0" 2>/dev/null || echo 0
+}
+
+rx_at_least() { [ "$(rx_bytes "$1")" -ge "$2" ] 2>/dev/null; }
+
+# start_sampler NUMBER: writes "CENTISECONDS BYTES" of gadget NUMBER's received bytes to
+# /tmp/rxNUMBER.log every fifth of a second.
+start_sampler() {
+    : >"/tmp/rx$1.log"
+    while :; do
+        echo "$(now_cs) $(rx_bytes "$1")" >>"/tmp/rx$1.log"
+        usleep 200000
+    done &
+    sampler_pid=$!
+}
+
+# The rate of the bulk of the transfer: from a tenth to nine tenths of all received bytes.
+transfer_rate() {
+    awk '{ t[NR] = $1; b[NR] = $2 + 0; if (b[NR] > total) total = b[NR] }
+        END {
+            for (i = 1; i <= NR; i++) {
+                if (!t1 && b[i] >= total / 10) { t1 = t[i]; b1 = b[i] }
+                if (!t2 && b[i] >= total * 9 / 10) { t2 = t[i]; b2 = b[i] }
+            }
+            if (t2 > t1) printf "%d (%d bytes from %d%% to %d%% of the %d received in %.2f s)\n",
+                (b2 - b1) * 100 / (t2 - t1), b2 - b1, b1 * 100 / total, b2 * 100 / total, total,
+                (t2 - t1) / 100
+            else print "0 (too few samples)"
+        }' "$1"
+}
+
+# --- scenarios with the programs
+
+# A whole update: exit 0, the completion text, the package in the pedal's flash, no overrun.
+scenario_update() {
+    needs_programs updater-cli pedal-sim
+    needs_package
+    plug 1
+    start_pedal 1
+    start_sampler 1
+    start=$(now_cs)
+    run_updater 1
+    status=$?
+    span=$(($(now_cs) - start))
+    kill "$sampler_pid"
+    show_updater 1
+    stop_pedal 1
+    updater_completed 1 $status
+    check_flash 1
+    no_overrun
+    figure "updater_run_s=$(seconds $span) ($(rx_bytes 1) bytes received by the pedal)"
+    figure "updater_write_bytes_per_s=$(transfer_rate /tmp/rx1.log)"
+    finish PASS
+}
+
+# The pedal answers Start with 11; once updater-cli says so, the gadget is unplugged and
+# plugged again, and updater-cli resumes by itself and completes.
+scenario_restart() {
+    needs_programs updater-cli pedal-sim
+    needs_package
+    plug 1
+    start_pedal 1 restart
+    start=$(now_cs)
+    run_updater 1 &
+    updater=$!
+    wait_for "grep -q 'Ready for firmware update! Please restart the device.' /tmp/updater1.out" \
+        1200 || { show_updater 1; fail "updater-cli never asked for a restart"; }
+    say "updater-cli asks for a restart: unplugging the gadget"
+    unbind_gadget 1 || fail "cannot unbind the gadget"
+    wait_for "! host_card 1 >/dev/null" 100 || fail "the host side card stayed after unbinding"
+    usleep 500000
+    plug 1
+    wait $updater
+    status=$?
+    span=$(($(now_cs) - start))
+    show_updater 1
+    stop_pedal 1
+    updater_completed 1 $status
+    check_flash 1
+    no_overrun
+    figure "restart_run_s=$(seconds $span) (with the 5 s pause before resuming)"
+    finish PASS
+}
+
+# The gadget is unplugged in the middle of the writes: updater-cli reports the error and ends
+# with status 1 within its time limits.
+scenario_unplug() {
+    needs_programs updater-cli pedal-sim
+    needs_package
+    plug 1
+    start_pedal 1
+    run_updater 1 &
+    updater=$!
+    wait_for "rx_at_least 1 $UNPLUG_AFTER_BYTES" 3000 ||
+        { show_updater 1; fail "the pedal never received $UNPLUG_AFTER_BYTES bytes"; }
+    unplugged=$(now_cs)
+    say "the pedal has received $(rx_bytes 1) bytes: unplugging the gadget"
+    unbind_gadget 1 || fail "cannot unbind the gadget"
+    wait $updater
+    status=$?
+    span=$(($(now_cs) - unplugged))
+    show_updater 1
+    stop_pedal 1
+    [ $status -eq 1 ] || fail "updater-cli exited with $status, not 1"
+    grep -qE "Time out error|Transfer error occurred\." /tmp/updater1.out ||
+        fail "updater-cli did not report a time out or a transfer error"
+    figure "unplug_to_exit_s=$(seconds $span)"
+    finish PASS
+}
+
+# Two identical pedals on two dummy UDCs and two copies of updater-cli: each copy updates a
+# pedal of its own, so both flashes end up holding the package.
+scenario_pair() {
+    needs_programs updater-cli pedal-sim
+    needs_package
+    plug 1
+    plug 2
+    say "aconnect -l:"
+    aconnect -l
+    start_pedal 1
+    start_pedal 2
+    start=$(now_cs)
+    run_updater 1 &
+    first=$!
+    # The second copy starts once the first holds instance number 1.
+    wait_for "[ -s /tmp/updater1.out ]" 300
+    run_updater 2 &
+    second=$!
+    wait $first
+    status1=$?
+    wait $second
+    status2=$?
+    span=$(($(now_cs) - start))
+    show_updater 1
+    show_updater 2
+    stop_pedal 1
+    stop_pedal 2
+    updater_completed 1 $status1
+    updater_completed 2 $status2
+    check_flash 1
+    check_flash 2
+    no_overrun
+    figure "pair_run_s=$(seconds $span) (pedal 1 received $(rx_bytes 1) bytes, pedal 2 $(rx_bytes 2))"
+    finish PASS
+}
+
+# --- main
+
+mount_all
+read -r cmdline </proc/cmdline
+for word in $cmdline; do
+    case $word in
+    e2e.scenario=*) scenario=${word#e2e.scenario=} ;;
+    esac
+done
+[ -n "$scenario" ] || { scenario=none; fail "no e2e.scenario= on the kernel command line"; }
+PRODUCT=$(cat "$conf/product")
+UPDATER_ARGS=$(cat "$conf/updater-args" 2>/dev/null)
+UPDATER_ENV=$(cat "$conf/updater-env" 2>/dev/null)
+UPDATER_LIMIT=600
+UNPLUG_AFTER_BYTES=300000
+REGIONS=$conf/regions
+if [ ! -s "$REGIONS" ]; then
+    # The synthetic package's writes: MAIN, then INFO.
+    REGIONS=/tmp/regions
+    printf '%s\n' "425984 4864 921600" "1347584 512 4096" >"$REGIONS"
+fi
+mkdir -m 700 /tmp/runtime
+export XDG_RUNTIME_DIR=/tmp/runtime
+say "scenario $scenario, product '$PRODUCT', kernel $(uname -r), booted in $(seconds "$(now_cs)") s"
+load_modules
+say "modules loaded at $(seconds "$(now_cs)") s"
+
+case $scenario in
+smoke | update | restart | unplug | pair) "scenario_$scenario" ;;
+*) fail "unknown scenario" ;;
+esac
+fail "the scenario ended without a result"
