@@ -45,7 +45,9 @@ bool CV2xUpdatorDlg::OnInitDialog()
                 });
         });
     ScanMidiPorts();
-    m_timer.Start(kTimerPeriodMs, &CUpdateContext::OnReplyTimer, reinterpret_cast<uintptr_t>(this));
+    // OnReplyTimer takes the user value as the update context.
+    m_timer.Start(kTimerPeriodMs, &CUpdateContext::OnReplyTimer,
+                  reinterpret_cast<uintptr_t>(static_cast<CUpdateContext*>(this)));
     m_view.SetProgressRange(0, 100);
     m_view.SetTitle(InstanceName(m_app.GetInstanceNumber()));
     return true;

@@ -14,7 +14,6 @@ public:
 
     // False when another copy holds the name, or when no lock can be made there at all.
     bool TryAcquire(const std::string& directory, const std::string& name);
-    bool Held() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;

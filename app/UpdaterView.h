@@ -3,13 +3,13 @@
 // What the updater window's logic needs of the toolkit that draws it: the controls of the
 // update run, the two port lists, the title, and the window thread's event loop.
 
-#include "protocol/UpdateView.h"
+#include "protocol/UpdateFeedback.h"
 
 #include <chrono>
 #include <functional>
 #include <string>
 
-class IUpdaterView : public IUpdateView
+class IUpdaterView : public IUpdateFeedback
 {
 public:
     // The port lists (Control::InPortList, Control::OutPortList); an index is a device number.

@@ -9,15 +9,6 @@ uint8_t g_identityReply[kIdentityReplyLength] = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0
                                                  0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
 std::mutex g_sendBufferLock;
 
-namespace
-{
-void Encode14(uint32_t value, uint8_t* out)
-{
-    out[0] = static_cast<uint8_t>(value & 0x7F);
-    out[1] = static_cast<uint8_t>((value >> 7) & 0x7F);
-}
-} // namespace
-
 uint8_t CUpdateContext::ModelCode()
 {
     std::lock_guard lock(g_sendBufferLock);

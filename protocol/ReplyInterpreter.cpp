@@ -120,7 +120,7 @@ void CUpdateContext::InterpretDataBlock(const uint8_t* message, uint32_t length)
         m_replyEvent->Set();
         return;
     }
-    const uint32_t n = message[9] + 128u * message[10];
+    const uint32_t n = Decode14(message + 9);
     const uint32_t packed = PackedLength(n);
     const int32_t stored = g_readBackSize;
     const bool arrivedWhole = 11 + packed + 5 <= length;

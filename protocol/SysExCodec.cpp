@@ -77,6 +77,17 @@ uint32_t Crc32(const uint8_t* data, uint32_t count)
     return crc;
 }
 
+void Encode14(uint32_t value, uint8_t* out)
+{
+    out[0] = static_cast<uint8_t>(value & 0x7F);
+    out[1] = static_cast<uint8_t>((value >> 7) & 0x7F);
+}
+
+uint32_t Decode14(const uint8_t* in)
+{
+    return (in[0] & 0x7Fu) | (in[1] & 0x7Fu) << 7;
+}
+
 void Encode7x5(uint32_t value, uint8_t* out)
 {
     for (int i = 0; i < 4; ++i)

@@ -18,5 +18,8 @@ uint32_t Pack7(uint8_t* dst, const uint8_t* src, uint32_t length);
 uint32_t Unpack7(uint8_t* dst, const uint8_t* src, uint32_t length);
 // CRC-32/JAMCRC: reflected 0xEDB88320, initial 0xFFFFFFFF, no final inversion.
 uint32_t Crc32(const uint8_t* data, uint32_t count);
+// The 14-bit field: two bytes, bits 0 to 6 first.
+void Encode14(uint32_t value, uint8_t* out);
+uint32_t Decode14(const uint8_t* in);
 void Encode7x5(uint32_t value, uint8_t* out);
 uint32_t Decode7x5(const uint8_t* in);

@@ -2,11 +2,12 @@
 
 #include "protocol/StringTable.h"
 
+#include <system_error>
 #include <thread>
 
-CUpdateContext::CUpdateContext(IMidiBackend& backend, IUpdateView& view,
+CUpdateContext::CUpdateContext(IMidiBackend& backend, IUpdateFeedback& feedback,
                                std::span<const uint8_t> package, const UpdateTimings& timings)
-    : m_midiIn(backend), m_midiOut(backend), m_view(view), m_packageResource(package),
+    : m_midiIn(backend), m_midiOut(backend), m_feedback(feedback), m_packageResource(package),
       m_timings(timings)
 {
     m_midiOut.SetSendBound(m_timings.sendBound);
@@ -37,7 +38,7 @@ void CUpdateContext::SetStatusText(const std::string& text)
 {
     if (!m_closing)
     {
-        m_view.SetText(Control::StatusText, text);
+        m_feedback.SetText(Control::StatusText, text);
     }
 }
 
@@ -45,7 +46,7 @@ void CUpdateContext::SetStepText(const std::string& text)
 {
     if (!m_closing)
     {
-        m_view.SetText(Control::StepText, text);
+        m_feedback.SetText(Control::StepText, text);
     }
 }
 
@@ -53,7 +54,7 @@ void CUpdateContext::SetProgressRange(int32_t lower, int32_t upper)
 {
     if (!m_closing)
     {
-        m_view.SetProgressRange(lower, upper);
+        m_feedback.SetProgressRange(lower, upper);
     }
 }
 
@@ -61,7 +62,7 @@ void CUpdateContext::SetProgressPos(int32_t position)
 {
     if (!m_closing)
     {
-        m_view.SetProgressPos(position);
+        m_feedback.SetProgressPos(position);
     }
 }
 
@@ -69,7 +70,7 @@ void CUpdateContext::ShowErrorBox(const std::string& text)
 {
     if (!m_closing)
     {
-        m_view.ShowErrorBox(text);
+        m_feedback.ShowErrorBox(text);
     }
 }
 
@@ -77,10 +78,10 @@ void CUpdateContext::ReenableControls()
 {
     if (!m_closing)
     {
-        m_view.EnableControl(Control::InPortList, true);
-        m_view.EnableControl(Control::OutPortList, true);
-        m_view.EnableControl(Control::Execute, true);
-        m_view.EnableControl(Control::Rescan, true);
+        m_feedback.EnableControl(Control::InPortList, true);
+        m_feedback.EnableControl(Control::OutPortList, true);
+        m_feedback.EnableControl(Control::Execute, true);
+        m_feedback.EnableControl(Control::Rescan, true);
     }
     m_busy = 0;
 }
@@ -89,7 +90,7 @@ void CUpdateContext::EnableExecute(bool enable)
 {
     if (!m_closing)
     {
-        m_view.EnableControl(Control::Execute, enable);
+        m_feedback.EnableControl(Control::Execute, enable);
     }
 }
 
@@ -138,18 +139,32 @@ void CUpdateContext::LaunchWorker()
     }
     // Detached: a run that has re-enabled the controls may still be finishing its last view
     // call on the window thread, which must never wait for it then.
-    std::thread(
-        [this]
-        {
-            UpdateWorker(this);
-            OnWorkerEnded();
-            std::lock_guard lock(m_workerLock);
-            --m_activeWorkers;
-            // Notified under the lock, so that the waiter cannot destroy this object before
-            // the worker has let go of it.
-            m_workerEnded.notify_all();
-        })
-        .detach();
+    try
+    {
+        std::thread(
+            [this]
+            {
+                UpdateWorker(this);
+                OnWorkerEnded();
+                WorkerEnded();
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread, no run: the window is usable again at once.
+        WorkerEnded();
+        ReenableControls();
+    }
+}
+
+void CUpdateContext::WorkerEnded()
+{
+    std::lock_guard lock(m_workerLock);
+    --m_activeWorkers;
+    // Notified under the lock, so that the waiter cannot destroy this object before the worker
+    // has let go of it.
+    m_workerEnded.notify_all();
 }
 
 void CUpdateContext::SignalClosing()

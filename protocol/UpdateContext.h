@@ -8,8 +8,8 @@
 #include "midi/CDxMidiOut.h"
 #include "protocol/AutoResetEvent.h"
 #include "protocol/Messages.h"
+#include "protocol/UpdateFeedback.h"
 #include "protocol/UpdateTimings.h"
-#include "protocol/UpdateView.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,8 +37,8 @@ extern std::atomic<int32_t> g_readBackSize;
 class CUpdateContext
 {
 public:
-    CUpdateContext(IMidiBackend& backend, IUpdateView& view, std::span<const uint8_t> package,
-                   const UpdateTimings& timings = kUpdateTimings);
+    CUpdateContext(IMidiBackend& backend, IUpdateFeedback& feedback,
+                   std::span<const uint8_t> package, const UpdateTimings& timings = kUpdateTimings);
     virtual ~CUpdateContext();
     CUpdateContext(const CUpdateContext&) = delete;
     CUpdateContext& operator=(const CUpdateContext&) = delete;
@@ -114,8 +114,9 @@ private:
     void InterpretUniversalMessage(const uint8_t* message, uint32_t length);
     void InterpretDataBlock(const uint8_t* message, uint32_t length);
     void Signal(int32_t code);
+    void WorkerEnded();
 
-    IUpdateView& m_view;
+    IUpdateFeedback& m_feedback;
     std::span<const uint8_t> m_packageResource;
     UpdateTimings m_timings;
     std::atomic<bool> m_closing{false};

@@ -64,8 +64,7 @@ int CUpdateContext::CheckVersion(uint32_t version)
         std::lock_guard lock(g_sendBufferLock);
         std::memcpy(g_sendBuffer, kVersionCheckTemplate, sizeof kVersionCheckTemplate);
         g_sendBuffer[3] = g_deviceIdentity[0];
-        g_sendBuffer[5] = static_cast<uint8_t>(version & 0x7F);
-        g_sendBuffer[6] = static_cast<uint8_t>((version >> 7) & 0x7F);
+        Encode14(version, g_sendBuffer + 5);
         SendSysEx(g_sendBuffer, sizeof kVersionCheckTemplate);
     }
     return AwaitReply(m_timings.versionWait) == ReplySuccess ? 0 : -1;

@@ -243,13 +243,13 @@ void ConsoleView::Say(const std::string& line)
     m_out << line << std::endl;
 }
 
-void ConsoleView::OnRunEnded(std::function<void()> call)
+void ConsoleView::SetRunEndedHandler(std::function<void()> call)
 {
     std::lock_guard lock(m_mutex);
     m_onRunEnded = std::move(call);
 }
 
-void ConsoleView::OnPortError(std::function<void()> call)
+void ConsoleView::SetPortErrorHandler(std::function<void()> call)
 {
     std::lock_guard lock(m_mutex);
     m_onPortError = std::move(call);

@@ -43,9 +43,9 @@ public:
     // A line of the program's own, outside the window's texts.
     void Say(const std::string& line);
     // Runs on the window thread after each run.
-    void OnRunEnded(std::function<void()> call);
+    void SetRunEndedHandler(std::function<void()> call);
     // Runs on the window thread when the window itself reports a port that does not open.
-    void OnPortError(std::function<void()> call);
+    void SetPortErrorHandler(std::function<void()> call);
     std::string StatusText() const;
 
 private:

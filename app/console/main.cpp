@@ -148,8 +148,8 @@ public:
         }
 
         EventLoop::TimerId restartLimit = 0;
-        view.OnPortError([&] { loop.Quit(kUsage); });
-        view.OnRunEnded(
+        view.SetPortErrorHandler([&] { loop.Quit(kUsage); });
+        view.SetRunEndedHandler(
             [&]
             {
                 loop.Cancel(restartLimit);
@@ -222,8 +222,8 @@ int main(int argc, char** argv)
     // The synthetic package goes only to the simulated pedal, on ports of its own.
     std::unique_ptr<MemoryMidiBackend> simulatedPorts;
     std::unique_ptr<MemoryPedal> simulatedPedal;
-    IMidiBackend* backend = &SystemMidiBackend();
-    std::span<const uint8_t> package = CarriedPackage();
+    IMidiBackend* backend = nullptr;
+    std::span<const uint8_t> package;
     if (options.simulate)
     {
         simulatedPorts = std::make_unique<MemoryMidiBackend>();
@@ -231,6 +231,11 @@ int main(int argc, char** argv)
             *simulatedPorts, behaviour, MemoryPedal::kDefaultName, kSimulatedRestart);
         backend = simulatedPorts.get();
         package = SyntheticPackage();
+    }
+    else
+    {
+        backend = &SystemMidiBackend();
+        package = CarriedPackage();
     }
 
     if (options.mode == CliOptions::Mode::List)

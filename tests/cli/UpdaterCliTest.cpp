@@ -1,10 +1,14 @@
 #include "tests/support/WindowHarness.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace
 {
@@ -97,4 +101,45 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"Help", "--help", 0, "Usage: updater-cli", ""},
         CliCase{"Version", "--version", 0, "updater-cli 1.0.0", ""}),
     [](const testing::TestParamInfo<CliCase>& param) { return param.param.name; });
+// Ctrl-C closes the window as its close box would: the run ends at once, the program says so.
+TEST(UpdaterCliSignals, InterruptEndsTheRun)
+{
+    using namespace std::chrono_literals;
+    const std::string dir = FreshLockDirectory();
+    const std::string out = dir + "/out";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string env = "XDG_RUNTIME_DIR=" + dir;
+    const char* argv[] = {UPDATER_CLI, "--simulate=silent", nullptr};
+    const char* envp[] = {env.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, UPDATER_CLI, &files, nullptr, const_cast<char* const*>(argv),
+                          const_cast<char* const*>(envp)),
+              0);
+    posix_spawn_file_actions_destroy(&files);
+
+    // The silent pedal keeps the run waiting for its identity, 30 s in the program.
+    for (int i = 0; i < 200 && ReadFile(out).find("Updater\n") == std::string::npos; ++i)
+    {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 400 && ended == 0; ++i)
+    {
+        ended = waitpid(pid, &status, WNOHANG);
+        std::this_thread::sleep_for(50ms);
+    }
+    if (ended == 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "updater-cli did not end on SIGINT";
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(ReadFile(out).find("Interrupted.\n"), std::string::npos) << ReadFile(out);
+}
 } // namespace

@@ -121,6 +121,7 @@ public:
         if (id != 0)
         {
             m_loop->Cancel(id);
+            Record("pause stopped", [] {});
         }
     }
 

@@ -136,9 +136,8 @@ TEST(Window, RescanDuringThePauseCancelsTheResumption)
     h.OnWindow([&] { h.window->OnRescanDevice(); });
     ExpectControls(h.view, kReady);
     EXPECT_FALSE(h.window->m_awaitingRestart.load());
-    // Longer than the pause: no run may start by itself.
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(h.view.Count("enable 1 off"), 0);
+    // The pending rescan will not come: no run starts by itself.
+    EXPECT_EQ(h.view.Count("pause stopped"), 1);
     EXPECT_EQ(h.window->m_busy.load(), 0);
 }
 

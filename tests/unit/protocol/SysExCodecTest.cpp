@@ -107,6 +107,19 @@ TEST(Crc32, KnownValues)
     }
 }
 
+TEST(Field14, EncodesAndDecodes)
+{
+    const std::pair<uint32_t, Bytes> cases[] = {
+        {0, {0x00, 0x00}}, {1, {0x01, 0x00}}, {4096, {0x00, 0x20}}, {16383, {0x7F, 0x7F}}};
+    for (const auto& [value, field] : cases)
+    {
+        uint8_t out[2];
+        Encode14(value, out);
+        EXPECT_EQ(Bytes(out, out + 2), field) << value;
+        EXPECT_EQ(Decode14(field.data()), value);
+    }
+}
+
 TEST(Field7x5, EncodesAndDecodes)
 {
     struct Case

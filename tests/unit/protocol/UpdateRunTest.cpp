@@ -268,6 +268,8 @@ auto ErasedNothing = [](SimulatedRun& run) { EXPECT_EQ(run.Received(0x0A), 0); }
 INSTANTIATE_TEST_SUITE_P(
     Sequence, RunEnds,
     testing::Values(
+        RunCase{"IdentityRequestNotSent", "", [](SimulatedRun& r) { r.pedal.Unplug(); },
+                End::Failed, Strings::CantOpenMidiOut},
         RunCase{"Silent", "silent", NoSetup, End::Failed, Strings::TimeOut1},
         RunCase{"IdentityNotAccepted", "identity=6E002601", NoSetup, End::Failed,
                 Strings::IllegalDevice, ErasedNothing},

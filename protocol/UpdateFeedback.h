@@ -16,12 +16,13 @@ enum class Control : int
     StepText = 1006,
 };
 
-// What an update run needs of the window it reports on. Every call is synchronous: it returns
-// when the control has changed, and ShowErrorBox when the user has closed the box.
-class IUpdateView
+// What an update run needs of the window it reports on: texts, controls, progress, error boxes.
+// Every call is synchronous: it returns when the control has changed, and ShowErrorBox when the
+// user has closed the box.
+class IUpdateFeedback
 {
 public:
-    virtual ~IUpdateView() = default;
+    virtual ~IUpdateFeedback() = default;
 
     virtual void SetText(Control control, const std::string& text) = 0;
     virtual void EnableControl(Control control, bool enabled) = 0;
