@@ -8,38 +8,7 @@
 namespace
 {
 
-constexpr char kMagic[] = "R517 System Data";
-constexpr size_t kMagicLength = 16;
-constexpr size_t kTagLength = 12;
-constexpr size_t kNameLength = 4;
-
-constexpr const char* kSlotTags[kSlotCount] = {
-    "KELOR517INFO", "KELOR517BOOT", "KELOR517PRST", "KELOR517FILE", "KELOR517MAIN", "", "", "", "",
-};
-constexpr const char* kSlotNames[kSlotCount] = {
-    "INFO", "BOOT", "PRST", "FILE", "MAIN", "", "", "", "",
-};
-
-constexpr uint32_t kMaskOffset = 96;
-constexpr uint32_t kVersionOffset = 100;
-constexpr uint32_t kTableOffset = 104;
-constexpr uint32_t kEntrySize = 20;
-constexpr uint32_t kSummedLengthOffset = 16;
-constexpr uint32_t kChecksumOffset = 252;
-constexpr int kBootSlot = 1;
-constexpr int kMaskedSlots = 8; // the mask byte has no bit for slot 8
-
-uint32_t ReadLittleEndian(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint32_t ReadBigEndian(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
-}
+using namespace package_layout;
 
 bool TextMatches(const uint8_t* bytes, const char* text, size_t length)
 {
@@ -48,16 +17,16 @@ bool TextMatches(const uint8_t* bytes, const char* text, size_t length)
 
 } // namespace
 
-PackageCheck MakePackageCheck(const uint8_t (&bootStamp)[4])
+PackageCheck MakePackageCheck(const uint8_t (&bootStamp)[kStampLength])
 {
     PackageCheck check{};
     std::memcpy(check.bootStamp, bootStamp, sizeof check.bootStamp);
     for (int slot = 0; slot < kSlotCount; ++slot)
     {
-        std::memcpy(check.tags[slot], kSlotTags[slot], std::strlen(kSlotTags[slot]));
-        std::memcpy(check.names[slot], kSlotNames[slot], std::strlen(kSlotNames[slot]));
+        std::memcpy(check.tags[slot], kSlotTags[slot].data(), kSlotTags[slot].size());
+        std::memcpy(check.names[slot], kSlotNames[slot].data(), kSlotNames[slot].size());
     }
-    std::memcpy(check.magic, kMagic, kMagicLength);
+    std::memcpy(check.magic, kMagic.data(), kMagicLength);
     return check;
 }
 
@@ -67,13 +36,13 @@ int CFirmwarePackage::Parse(const uint8_t* image, uint32_t imageSize, PackageChe
     std::memset(m_header, 0, sizeof m_header);
     if (imageSize > 0)
     {
-        std::memcpy(m_header, image, std::min(imageSize, kPackageHeaderSize));
+        std::memcpy(m_header, image, std::min(imageSize, kHeaderSize));
     }
     m_version = m_header[kVersionOffset];
     m_imageSize = imageSize;
 
     // The buffer bounds every offset, and the header must be there whole.
-    if (imageSize < kPackageHeaderSize || imageSize > kImageBufferSize)
+    if (imageSize < kHeaderSize || imageSize > kImageBufferSize)
     {
         return kParseInvalid;
     }
@@ -83,9 +52,9 @@ int CFirmwarePackage::Parse(const uint8_t* image, uint32_t imageSize, PackageChe
     }
 
     const uint8_t mask = m_header[kMaskOffset];
-    for (int slot = 0; slot < kMaskedSlots; ++slot)
+    for (int slot = 0; slot < kMaskedSlotCount; ++slot)
     {
-        const uint32_t entryOffset = kTableOffset + kEntrySize * static_cast<uint32_t>(slot);
+        const uint32_t entryOffset = EntryOffset(slot);
         if ((mask >> slot & 1) == 0 ||
             !TextMatches(m_header + entryOffset, check.names[slot], kNameLength))
         {
@@ -101,14 +70,14 @@ int CFirmwarePackage::Parse(const uint8_t* image, uint32_t imageSize, PackageChe
         for (uint32_t i = 0; i < kEntrySize; ++i)
         {
             const uint32_t at = entryOffset + i;
-            entry[i] = at < kPackageHeaderSize ? m_header[at] : image[at];
+            entry[i] = at < kHeaderSize ? m_header[at] : image[at];
         }
 
         SectionInfo& section = m_sections[slot];
-        section.imageOffset = ReadLittleEndian(entry + 4);
-        section.imageLength = ReadLittleEndian(entry + 8);
-        section.flashAddress = ReadLittleEndian(entry + 12);
-        section.flashLength = ReadLittleEndian(entry + 16);
+        section.imageOffset = ReadLe32(entry + kEntryOffsetOffset);
+        section.imageLength = ReadLe32(entry + kEntryStoredLengthOffset);
+        section.flashAddress = ReadLe32(entry + kEntryFlashAddressOffset);
+        section.flashLength = ReadLe32(entry + kEntryFlashLengthOffset);
 
         const uint64_t end = uint64_t{section.imageOffset} + section.imageLength;
         if (section.imageLength < kSectionHeaderSize || end > imageSize)
@@ -119,9 +88,8 @@ int CFirmwarePackage::Parse(const uint8_t* image, uint32_t imageSize, PackageChe
         section.selected = 1;
         if (slot == kBootSlot)
         {
-            const uint8_t* last = image + end - sizeof check.bootStamp;
-            section.selected =
-                std::memcmp(last, check.bootStamp, sizeof check.bootStamp) != 0 ? 1 : 0;
+            const uint8_t* last = image + end - kStampLength;
+            section.selected = std::memcmp(last, check.bootStamp, kStampLength) != 0 ? 1 : 0;
         }
         std::memcpy(section.tag, check.tags[slot], kTagLength);
 
@@ -130,8 +98,14 @@ int CFirmwarePackage::Parse(const uint8_t* image, uint32_t imageSize, PackageChe
             // The checksum and the write steps must stay within the payload.
             const uint32_t payloadLength = section.imageLength - kSectionHeaderSize;
             const uint32_t summedLength =
-                ReadLittleEndian(image + section.imageOffset + kSummedLengthOffset);
+                ReadLe32(image + section.imageOffset + kSummedLengthOffset);
             if (summedLength > payloadLength || section.flashLength > payloadLength)
+            {
+                return kParseInvalid;
+            }
+            // The steps send flashAddress + sent as a value below 2^31; past that it would wrap.
+            if (section.flashAddress >= kFlashLimit ||
+                uint64_t{section.flashAddress} + section.flashLength > kFlashLimit)
             {
                 return kParseInvalid;
             }
@@ -150,7 +124,7 @@ int CFirmwarePackage::Parse(const uint8_t* image, uint32_t imageSize, PackageChe
             section.imageOffset += kSectionHeaderSize;
             section.imageLength -= kSectionHeaderSize;
         }
-        else if (slot == 0)
+        else if (slot == kInfoSlot)
         {
             return kParseInvalid;
         }
@@ -170,8 +144,8 @@ int CFirmwarePackage::VerifySection(const uint8_t* image, uint32_t offset, const
     {
         return 1;
     }
-    const uint32_t summedLength = ReadLittleEndian(m_work + kSummedLengthOffset);
-    const uint32_t expected = ReadBigEndian(m_work + kChecksumOffset);
+    const uint32_t summedLength = ReadLe32(m_work + kSummedLengthOffset);
+    const uint32_t expected = ReadBe32(m_work + kChecksumOffset);
     if (payloadOffset + summedLength > m_imageSize)
     {
         return 1;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "package/PackageLayout.h"
+
 #include <cstdint>
 #include <span>
 
-constexpr int kSlotCount = 9;
-constexpr uint32_t kPackageHeaderSize = 256;
-constexpr uint32_t kSectionHeaderSize = 256;
+// The records below are indexed by slot; their users walk them unqualified.
+using package_layout::kSlotCount;
+
 constexpr uint32_t kChecksumChunkSize = 32768;
 
 constexpr int kParseOk = 0;
@@ -18,19 +20,19 @@ struct SectionInfo
     uint32_t flashAddress;
     uint32_t flashLength;
     int selected;
-    char tag[13];
+    char tag[package_layout::kTagLength + 1];
 };
 
 struct PackageCheck
 {
-    uint8_t bootStamp[4];
-    char tags[kSlotCount][13];
+    uint8_t bootStamp[package_layout::kStampLength];
+    char tags[kSlotCount][package_layout::kTagLength + 1];
     char magic[100];
-    char names[kSlotCount][5];
+    char names[kSlotCount][package_layout::kNameLength + 1];
 };
 
 // The check record with the system's constant tags, magic and slot names.
-PackageCheck MakePackageCheck(const uint8_t (&bootStamp)[4]);
+PackageCheck MakePackageCheck(const uint8_t (&bootStamp)[package_layout::kStampLength]);
 
 class CFirmwarePackage
 {
@@ -44,7 +46,7 @@ public:
 
 private:
     SectionInfo m_sections[kSlotCount];
-    uint8_t m_header[kPackageHeaderSize];
+    uint8_t m_header[package_layout::kHeaderSize];
     uint8_t m_work[kChecksumChunkSize];
     uint8_t m_version;
     uint32_t m_imageSize = 0; // the bound of every read, from the last Parse

@@ -3,7 +3,6 @@
 #include "package/ImageBuffer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace
@@ -11,11 +10,6 @@ namespace
 
 using namespace package_layout;
 
-constexpr std::array<std::string_view, kSlotCount> kNames = {"INFO", "BOOT", "PRST", "FILE", "MAIN",
-                                                             "",     "",     "",     ""};
-constexpr std::array<std::string_view, kSlotCount> kTags = {
-    "KELOR517INFO", "KELOR517BOOT", "KELOR517PRST", "KELOR517FILE", "KELOR517MAIN", "", "", "", ""};
-constexpr std::string_view kMagic = "R517 System Data";
 constexpr std::string_view kSyntheticText =
     "SYNTHETIC TEST PACKAGE - test data only, never for a real pedal";
 
@@ -23,19 +17,20 @@ constexpr std::string_view kSyntheticText =
 
 std::string_view SlotName(int slot)
 {
-    return slot >= 0 && slot < kSlotCount ? kNames[static_cast<size_t>(slot)] : "";
+    return slot >= 0 && slot < kSlotCount ? kSlotNames[static_cast<size_t>(slot)] : "";
 }
 
 std::string_view SlotTag(int slot)
 {
-    return slot >= 0 && slot < kSlotCount ? kTags[static_cast<size_t>(slot)] : "";
+    return slot >= 0 && slot < kSlotCount ? kSlotTags[static_cast<size_t>(slot)] : "";
 }
 
 int SlotForName(std::string_view name)
 {
     for (int slot = 0; slot < kMaskedSlotCount; ++slot)
     {
-        if (!kNames[static_cast<size_t>(slot)].empty() && name == kNames[static_cast<size_t>(slot)])
+        if (!kSlotNames[static_cast<size_t>(slot)].empty() &&
+            name == kSlotNames[static_cast<size_t>(slot)])
         {
             return slot;
         }
@@ -45,12 +40,6 @@ int SlotForName(std::string_view name)
         return name[0] - '0';
     }
     return -1;
-}
-
-uint32_t ReadLe32(std::span<const uint8_t> bytes, size_t at)
-{
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
 void WriteLe32(std::span<uint8_t> bytes, size_t at, uint32_t value)
@@ -81,7 +70,7 @@ uint32_t ByteSum(std::span<const uint8_t> bytes, size_t at, size_t length)
 
 void FixChecksum(std::span<uint8_t> bytes, size_t sectionOffset)
 {
-    const uint32_t summed = ReadLe32(bytes, sectionOffset + kSummedLengthOffset);
+    const uint32_t summed = ReadLe32(bytes.data() + sectionOffset + kSummedLengthOffset);
     WriteBe32(bytes, sectionOffset + kChecksumOffset,
               ByteSum(bytes, sectionOffset + kSectionHeaderSize, summed));
 }

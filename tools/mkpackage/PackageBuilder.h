@@ -1,6 +1,6 @@
 #pragma once
 
-#include "package/FirmwarePackage.h"
+#include "package/PackageLayout.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,39 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Where things lie in a package; shared by the builder, the check's diagnostic walk and tests
-// that make broken packages.
-namespace package_layout
-{
-constexpr uint32_t kHeaderSize = 256;
-constexpr uint32_t kMagicLength = 16;
-constexpr uint32_t kTextOffset = 16;
-constexpr uint32_t kTextLength = 79;
-constexpr uint32_t kTerminatorOffset = 95;
-constexpr uint32_t kMaskOffset = 96;
-constexpr uint32_t kVersionOffset = 100;
-constexpr uint32_t kTableOffset = 104;
-constexpr uint32_t kEntrySize = 20;
-constexpr uint32_t kEntryNameOffset = 0;
-constexpr uint32_t kEntryOffsetOffset = 4;
-constexpr uint32_t kEntryStoredLengthOffset = 8;
-constexpr uint32_t kEntryFlashAddressOffset = 12;
-constexpr uint32_t kEntryFlashLengthOffset = 16;
-constexpr uint32_t kSpacesOffset = 224; // bytes 224 to 255 hold spaces
-constexpr uint32_t kTagLength = 12;
-constexpr uint32_t kPayloadLengthOffset = 12;
-constexpr uint32_t kSummedLengthOffset = 16;
-constexpr uint32_t kFillerOffset = 20;
-constexpr uint32_t kChecksumOffset = 252;
-constexpr int kMaskedSlotCount = 8; // the mask byte has no bit for slot 8
-
-// Offset of slot `slot`'s table entry from the start of the package.
-constexpr uint32_t EntryOffset(int slot)
-{
-    return kTableOffset + kEntrySize * static_cast<uint32_t>(slot);
-}
-} // namespace package_layout
 
 // The slot's name ("INFO" ... "MAIN", or "" for slots 5 to 8) and tag ("KELOR517INFO" ... or "").
 std::string_view SlotName(int slot);
@@ -71,8 +38,8 @@ int BuildPackage(const BuilderPackage& package, std::vector<uint8_t>& bytes, std
 // The synthetic test package with the carried package's layout and deterministic payloads.
 std::vector<uint8_t> BuildSyntheticPackage();
 
-// Helpers for making packages by hand and for breaking them on purpose.
-uint32_t ReadLe32(std::span<const uint8_t> bytes, size_t at);
+// Helpers for making packages by hand and for breaking them on purpose; the readers that
+// match WriteLe32 and WriteBe32 are package_layout's.
 void WriteLe32(std::span<uint8_t> bytes, size_t at, uint32_t value);
 void WriteBe32(std::span<uint8_t> bytes, size_t at, uint32_t value);
 // The sum of `length` bytes from `at`, each unsigned, modulo 2^32.

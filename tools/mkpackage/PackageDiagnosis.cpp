@@ -11,8 +11,6 @@ namespace
 
 using namespace package_layout;
 
-constexpr std::string_view kMagic = "R517 System Data";
-
 std::string Hex32(uint32_t value)
 {
     char text[16];
@@ -62,16 +60,6 @@ std::string Printable(std::span<const uint8_t> bytes)
     return text + "\"";
 }
 
-uint32_t SumPayload(std::span<const uint8_t> package, uint64_t at, uint32_t length)
-{
-    uint32_t sum = 0;
-    for (uint8_t byte : package.subspan(static_cast<size_t>(at), length))
-    {
-        sum += byte;
-    }
-    return sum;
-}
-
 PackageDiagnosis Fail(PackageDiagnosis diagnosis, std::string why)
 {
     diagnosis.valid = false;
@@ -116,9 +104,8 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
     {
         if (package[i] != static_cast<uint8_t>(kMagic[i]))
         {
-            return Fail(diagnosis,
-                        "header bytes 0-15 are not the magic \"R517 System Data\": byte " +
-                            std::to_string(i) + " differs");
+            return Fail(diagnosis, "header bytes 0-15 are not the magic \"" + std::string(kMagic) +
+                                       "\": byte " + std::to_string(i) + " differs");
         }
     }
 
@@ -130,11 +117,11 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
         {
             continue;
         }
-        if (!TextEquals(package.subspan(entry, 4), SlotName(slot), 4))
+        if (!TextEquals(package.subspan(entry, kNameLength), SlotName(slot), kNameLength))
         {
-            diagnosis.notes.push_back(SlotLabel(slot) +
-                                      ": mask bit set, but the table entry is named " +
-                                      Printable(package.subspan(entry, 4)) + "; taken as absent");
+            diagnosis.notes.push_back(
+                SlotLabel(slot) + ": mask bit set, but the table entry is named " +
+                Printable(package.subspan(entry, kNameLength)) + "; taken as absent");
             continue;
         }
         if (entry + uint64_t{kEntrySize} > size)
@@ -145,16 +132,17 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
         }
         SectionReport report;
         report.slot = slot;
-        report.offset = ReadLe32(package, entry + kEntryOffsetOffset);
-        report.storedLength = ReadLe32(package, entry + kEntryStoredLengthOffset);
-        report.flashAddress = ReadLe32(package, entry + kEntryFlashAddressOffset);
-        report.flashLength = ReadLe32(package, entry + kEntryFlashLengthOffset);
+        const uint8_t* fields = package.data() + entry;
+        report.offset = ReadLe32(fields + kEntryOffsetOffset);
+        report.storedLength = ReadLe32(fields + kEntryStoredLengthOffset);
+        report.flashAddress = ReadLe32(fields + kEntryFlashAddressOffset);
+        report.flashLength = ReadLe32(fields + kEntryFlashLengthOffset);
         const uint64_t end = uint64_t{report.offset} + report.storedLength;
         const bool headerInside = uint64_t{report.offset} + kSectionHeaderSize <= size;
         if (headerInside)
         {
             report.summedKnown = true;
-            report.summedLength = ReadLe32(package, report.offset + kSummedLengthOffset);
+            report.summedLength = ReadLe32(package.data() + report.offset + kSummedLengthOffset);
         }
         diagnosis.sections.push_back(report);
         const std::string label = SlotLabel(slot);
@@ -175,12 +163,13 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
         }
 
         report.selected = true;
-        if (slot == 1)
+        if (slot == kBootSlot)
         {
             bool equal = true;
-            for (size_t i = 0; i < 4; ++i)
+            for (size_t i = 0; i < kStampLength; ++i)
             {
-                equal = equal && package[static_cast<size_t>(end) - 4 + i] == bootStamp[i];
+                equal =
+                    equal && package[static_cast<size_t>(end) - kStampLength + i] == bootStamp[i];
             }
             report.selected = !equal;
             if (equal)
@@ -206,13 +195,26 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
                             label + ": flash length " + std::to_string(report.flashLength) +
                                 " exceeds the payload length " + std::to_string(payloadLength));
             }
+            // The protocol carries addresses and sizes below 2^31, and the write steps send
+            // flashAddress + sent: beyond the limit that address would wrap to the pedal's start.
+            if (report.flashAddress >= kFlashLimit)
+            {
+                return Fail(diagnosis, label + ": flash address " + Hex32(report.flashAddress) +
+                                           " is not below " + Hex32(kFlashLimit));
+            }
+            if (uint64_t{report.flashAddress} + report.flashLength > kFlashLimit)
+            {
+                return Fail(diagnosis, label + ": flash region " + Hex32(report.flashAddress) +
+                                           " + " + Hex32(report.flashLength) + " runs past " +
+                                           Hex32(kFlashLimit));
+            }
         }
     }
 
     const SectionReport* info = nullptr;
     for (const SectionReport& report : diagnosis.sections)
     {
-        if (report.slot == 0)
+        if (report.slot == kInfoSlot)
         {
             info = &report;
         }
@@ -224,7 +226,7 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
             return Fail(diagnosis, "slot 0 (INFO): not present: presence mask bit 0 is clear");
         }
         return Fail(diagnosis, "slot 0 (INFO): not present: its table entry is named " +
-                                   Printable(package.subspan(kTableOffset, 4)));
+                                   Printable(package.subspan(kTableOffset, kNameLength)));
     }
 
     for (const SectionReport& report : diagnosis.sections)
@@ -242,11 +244,9 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
                                        Printable(header.first(kTagLength)) + " is not \"" +
                                        std::string(tag) + "\"");
         }
-        const uint32_t expected =
-            uint32_t{header[kChecksumOffset]} << 24 | uint32_t{header[kChecksumOffset + 1]} << 16 |
-            uint32_t{header[kChecksumOffset + 2]} << 8 | uint32_t{header[kChecksumOffset + 3]};
+        const uint32_t expected = ReadBe32(header.data() + kChecksumOffset);
         const uint32_t sum =
-            SumPayload(package, uint64_t{report.offset} + kSectionHeaderSize, report.summedLength);
+            ByteSum(package, size_t{report.offset} + kSectionHeaderSize, report.summedLength);
         if (sum != expected)
         {
             return Fail(diagnosis, label + ": checksum " + Hex32(expected) +

@@ -335,22 +335,29 @@ void PrintSections(const PackageDiagnosis& diagnosis)
     }
 }
 
-// The plan's entries name no slot; they follow BuildPlan's order: INFO's erase, then each
-// other selected slot's erase and write, then INFO's write.
+// The section that a step was made from: the plan's entries name no slot, so the step is matched
+// to the selected record whose fields it copies. Records that are alike all stand for it.
+std::string StepSection(const UpdateStep& step, const SectionInfo* sections)
+{
+    std::string name;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+    {
+        const SectionInfo& section = sections[slot];
+        if (section.selected != 1 || section.flashAddress != step.flashAddress ||
+            section.flashLength != step.flashLength || section.imageOffset != step.imageOffset ||
+            section.imageLength != step.imageLength)
+        {
+            continue;
+        }
+        name += name.empty() ? "" : "/";
+        name += SlotName(slot).empty() ? "#" + std::to_string(slot) : std::string(SlotName(slot));
+    }
+    return name.empty() ? "?" : name;
+}
+
+// Prints g_plan as BuildPlan left it, entry by entry, as the step runner reads it.
 void PrintPlan(int32_t steps, const SectionInfo* sections)
 {
-    std::vector<int> owners;
-    owners.push_back(0);
-    for (int slot = 1; slot < kSlotCount; ++slot)
-    {
-        if (sections[slot].selected == 1)
-        {
-            owners.push_back(slot);
-            owners.push_back(slot);
-        }
-    }
-    owners.push_back(0);
-
     std::printf("plan: %d steps\n", steps);
     std::printf("  %-5s  %-5s  %-5s  %-7s  %-10s  %10s  %12s  %12s\n", "order", "entry", "kind",
                 "section", "flash at", "flash len", "image offset", "image length");
@@ -362,14 +369,10 @@ void PrintPlan(int32_t steps, const SectionInfo* sections)
         {
             continue;
         }
-        const int slot = static_cast<size_t>(order) < owners.size() ? owners[order] : -1;
         ++order;
-        const std::string name = slot < 0                 ? std::string("?")
-                                 : SlotName(slot).empty() ? "#" + std::to_string(slot)
-                                                          : std::string(SlotName(slot));
         std::printf("  %-5d  %-5d  %-5s  %-7s  0x%08X  %10u  %12u  %12u\n", order, entry,
-                    KindName(step.kind), name.c_str(), step.flashAddress, step.flashLength,
-                    step.imageOffset, step.imageLength);
+                    KindName(step.kind), StepSection(step, sections).c_str(), step.flashAddress,
+                    step.flashLength, step.imageOffset, step.imageLength);
     }
 }
 
@@ -438,7 +441,9 @@ int RunCheck(const std::vector<std::string>& args)
         std::printf("invalid: %s\n", diagnosis.why.c_str());
         return kExitInvalid;
     }
-    PrintPlan(BuildPlan(firmware.GetSections()), firmware.GetSections());
+    // The updater's own plan, built as the update run builds it.
+    const int32_t steps = BuildPlan(firmware.GetSections());
+    PrintPlan(steps, firmware.GetSections());
     std::printf("valid\n");
     return kExitOk;
 }

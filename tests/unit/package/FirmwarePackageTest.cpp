@@ -284,6 +284,58 @@ const PackageCase kPackageCases[] = {
          return b;
      },
      kZeroStamp, kParseInvalid, "slot 1 (BOOT): flash length 601 exceeds"},
+    // Flash regions travel as values below 2^31; MAIN's payload is 921,600 (0xE1000) bytes.
+    {"FlashAddressNearTopOfRangeWraps",
+     []
+     {
+         Bytes b = Synthetic();
+         SetEntryField(b, 4, kEntryFlashAddressOffset, 0xFFFFF000);
+         return b;
+     },
+     kZeroStamp, kParseInvalid, "slot 4 (MAIN): flash address 0xFFFFF000 is not below 0x80000000"},
+    {"FlashRegionEndsExactlyAt2To31",
+     []
+     {
+         Bytes b = Synthetic();
+         SetEntryField(b, 4, kEntryFlashAddressOffset, 0x80000000 - kMainPayloadLength);
+         return b;
+     },
+     kZeroStamp, kParseOk, ""},
+    {"FlashRegionOneBytePast2To31",
+     []
+     {
+         Bytes b = Synthetic();
+         SetEntryField(b, 4, kEntryFlashAddressOffset, 0x80000000 - kMainPayloadLength + 1);
+         return b;
+     },
+     kZeroStamp, kParseInvalid,
+     "slot 4 (MAIN): flash region 0x7FF1F001 + 0x000E1000 runs past 0x80000000"},
+    {"EmptyFlashRegionAt2To31",
+     []
+     {
+         // Nothing is written, but the erase step would still send the address.
+         Bytes b = Synthetic();
+         SetEntryField(b, 0, kEntryFlashAddressOffset, 0x80000000);
+         SetEntryField(b, 0, kEntryFlashLengthOffset, 0);
+         return b;
+     },
+     kZeroStamp, kParseInvalid, "slot 0 (INFO): flash address 0x80000000 is not below"},
+    {"NotSelectedBootFlashRegionIsNotChecked",
+     []
+     {
+         Bytes b = SmallPackageWithBoot();
+         SetEntryField(b, 1, kEntryFlashAddressOffset, 0xFFFFFFF0);
+         return b;
+     },
+     kBootStamp, kParseOk, ""},
+    {"SelectedBootFlashRegionWraps",
+     []
+     {
+         Bytes b = SmallPackageWithBoot();
+         SetEntryField(b, 1, kEntryFlashAddressOffset, 0xFFFFFFF0);
+         return b;
+     },
+     kZeroStamp, kParseInvalid, "slot 1 (BOOT): flash address 0xFFFFFFF0 is not below"},
     {"EmptyPackage", [] { return Bytes(); }, kZeroStamp, kParseInvalid, "is 0 bytes, shorter"},
     {"OneBytePackage", [] { return Bytes{'R'}; }, kZeroStamp, kParseInvalid, "is 1 bytes"},
     {"MagicOnlyPackage",
@@ -465,11 +517,7 @@ TEST(FirmwarePackage, SumWrapsModulo2To32)
     recipe.sections.push_back({4, Bytes(17000000, 0xFF), 0x2000, std::nullopt});
     const Bytes bytes = Build(recipe);
     const uint32_t mainOffset = EntryField(bytes, 4, kEntryOffsetOffset);
-    EXPECT_EQ(uint32_t{bytes[mainOffset + kChecksumOffset]} << 24 |
-                  uint32_t{bytes[mainOffset + kChecksumOffset + 1]} << 16 |
-                  uint32_t{bytes[mainOffset + kChecksumOffset + 2]} << 8 |
-                  bytes[mainOffset + kChecksumOffset + 3],
-              40032704u);
+    EXPECT_EQ(ReadBe32(bytes.data() + mainOffset + kChecksumOffset), 40032704u);
 
     const auto package = NewPackage();
     EXPECT_EQ(ParseLoaded(*package, bytes, kZeroStamp), kParseOk);

@@ -145,6 +145,8 @@ TEST_F(Mkpackage, BrokenPackagesFailWithTheReason)
         {"magic", 5, 0x01, "invalid: header bytes 0-15 are not the magic"},
         {"MAIN offset near 2^32", EntryOffset(4) + kEntryOffsetOffset + 3, 0xFF,
          "invalid: slot 4 (MAIN): the section at offset"},
+        {"MAIN flash address past 2^31", EntryOffset(4) + kEntryFlashAddressOffset + 3, 0x80,
+         "invalid: slot 4 (MAIN): flash address 0x80068000 is not below 0x80000000"},
     };
     for (const Case& c : cases)
     {

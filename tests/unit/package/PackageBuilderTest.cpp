@@ -50,19 +50,17 @@ TEST(PackageBuilder, SyntheticPackageHasTheCarriedLayout)
         SCOPED_TRACE(e.name);
         const uint32_t entry = EntryOffset(e.slot);
         EXPECT_EQ(std::string(bytes.begin() + entry, bytes.begin() + entry + 4), e.name);
-        EXPECT_EQ(ReadLe32(bytes, entry + kEntryOffsetOffset), e.offset);
-        EXPECT_EQ(ReadLe32(bytes, entry + kEntryStoredLengthOffset), e.stored);
-        EXPECT_EQ(ReadLe32(bytes, entry + kEntryFlashAddressOffset), e.flashAddress);
-        EXPECT_EQ(ReadLe32(bytes, entry + kEntryFlashLengthOffset), e.flashLength);
+        EXPECT_EQ(ReadLe32(bytes.data() + entry + kEntryOffsetOffset), e.offset);
+        EXPECT_EQ(ReadLe32(bytes.data() + entry + kEntryStoredLengthOffset), e.stored);
+        EXPECT_EQ(ReadLe32(bytes.data() + entry + kEntryFlashAddressOffset), e.flashAddress);
+        EXPECT_EQ(ReadLe32(bytes.data() + entry + kEntryFlashLengthOffset), e.flashLength);
 
         EXPECT_EQ(std::string(bytes.begin() + e.offset, bytes.begin() + e.offset + 12),
                   std::string("KELOR517") + e.name);
-        EXPECT_EQ(ReadLe32(bytes, e.offset + kPayloadLengthOffset), e.stored - 256);
-        EXPECT_EQ(ReadLe32(bytes, e.offset + kSummedLengthOffset), e.summed);
+        EXPECT_EQ(ReadLe32(bytes.data() + e.offset + kPayloadLengthOffset), e.stored - 256);
+        EXPECT_EQ(ReadLe32(bytes.data() + e.offset + kSummedLengthOffset), e.summed);
         EXPECT_TRUE(AllAre(bytes, e.offset + 20, e.offset + 252, ' '));
-        const uint32_t checksum = uint32_t{bytes[e.offset + 252]} << 24 |
-                                  uint32_t{bytes[e.offset + 253]} << 16 |
-                                  uint32_t{bytes[e.offset + 254]} << 8 | bytes[e.offset + 255];
+        const uint32_t checksum = ReadBe32(bytes.data() + e.offset + kChecksumOffset);
         uint32_t sum = 0;
         for (uint32_t i = 0; i < e.summed; ++i)
         {
@@ -174,6 +172,7 @@ TEST(PackageDiagnosis, AgreesWithParseOnRandomTableEntries)
         std::copy(name.begin(), name.end(), bytes.begin() + EntryOffset(slot));
         SetEntryField(bytes, slot, kEntryOffsetOffset, pick());
         SetEntryField(bytes, slot, kEntryStoredLengthOffset, pick());
+        SetEntryField(bytes, slot, kEntryFlashAddressOffset, pick());
         SetEntryField(bytes, slot, kEntryFlashLengthOffset, pick());
         bytes[kMaskOffset] = static_cast<uint8_t>(bytes[kMaskOffset] | 1 << slot);
         const Stamp& stamp = round % 2 == 0 ? kZeroStamp : kBootStamp;

@@ -3,6 +3,7 @@
 #include "package/FirmwarePackage.h"
 #include "package/ImageBuffer.h"
 #include "package/PackageBytes.h"
+#include "package/PackageLayout.h"
 #include "tools/mkpackage/PackageBuilder.h"
 #include "tools/mkpackage/PackageDiagnosis.h"
 
@@ -82,7 +83,7 @@ inline Bytes SmallPackageWithBoot()
 
 inline uint32_t EntryField(const Bytes& bytes, int slot, uint32_t field)
 {
-    return ReadLe32(bytes, EntryOffset(slot) + field);
+    return ReadLe32(bytes.data() + EntryOffset(slot) + field);
 }
 
 inline void SetEntryField(Bytes& bytes, int slot, uint32_t field, uint32_t value)
