@@ -1,8 +1,8 @@
 #include "midi/alsa/AlsaMidiBackend.h"
 
+#include "midi/SysExAssembler.h"
 #include "midi/alsa/AlsaSeq.h"
 #include "midi/alsa/SeqDeviceList.h"
-#include "midi/alsa/SysExAssembler.h"
 
 #include <algorithm>
 #include <cerrno>

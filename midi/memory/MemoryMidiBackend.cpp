@@ -1,5 +1,7 @@
 #include "midi/memory/MemoryMidiBackend.h"
 
+#include "midi/SysExAssembler.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -16,42 +18,6 @@ enum class Direction
     Input,
     Output,
 };
-
-// Data bytes that follow a status byte outside SysEx; -1 for bytes that start no short message.
-int DataLength(uint8_t status)
-{
-    if (status >= 0x80 && status < 0xF0)
-    {
-        const uint8_t kind = status & 0xF0;
-        return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-    }
-    switch (status)
-    {
-    case 0xF1:
-    case 0xF3:
-        return 1;
-    case 0xF2:
-        return 2;
-    case 0xF6:
-    case 0xF8:
-    case 0xF9:
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
-    case 0xFD:
-    case 0xFE:
-    case 0xFF:
-        return 0;
-    default:
-        return -1;
-    }
-}
-
-uint32_t Pack(uint8_t status, uint8_t data1, uint8_t data2)
-{
-    return static_cast<uint32_t>(status) | (static_cast<uint32_t>(data1) << 8) |
-           (static_cast<uint32_t>(data2) << 16);
-}
 
 } // namespace
 
@@ -70,24 +36,18 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         bool removed = false;
     };
 
-    // One opening of an input device. The parser fields are touched only on the delivery
-    // thread; the rest is guarded by State::mutex.
+    // One opening of an input device. The assembler is fed on the delivery thread only (or on
+    // the caller's thread once there is no delivery thread).
     struct InputConnection
     {
-        std::shared_ptr<Device> device;
-        MidiInCallback callback = nullptr;
-        void* instance = nullptr;
-        bool started = false;
-        bool closed = false;
-        std::deque<MidiHeader*> lent;
+        InputConnection(std::shared_ptr<Device> opened, MidiInCallback callback, void* instance)
+            : device(std::move(opened)), assembler(callback, instance)
+        {
+        }
 
-        bool inSysEx = false;
-        bool filling = false; // the front lent buffer holds bytes of the current SysEx
-        uint8_t runningStatus = 0;
-        uint8_t status = 0;
-        int needed = 0;
-        int have = 0;
-        uint8_t data[2] = {};
+        std::shared_ptr<Device> device;
+        SysExAssembler assembler;
+        bool closed = false; // under State::mutex
     };
 
     struct OutputConnection
@@ -186,20 +146,6 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         return nullptr;
     }
 
-    // Runs the connection's callback unless it was closed; never under the mutex. On the
-    // delivery thread, or on the caller's thread once there is no delivery thread.
-    void Call(InputConnection& connection, MidiInEvent event, uintptr_t param)
-    {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (connection.closed)
-            {
-                return;
-            }
-        }
-        connection.callback(connection.instance, event, param);
-    }
-
     // Marks the connection as handled, so that a Close on another thread waits until the
     // delivery thread has let go of its buffers. False when it is closed already.
     bool Enter(const InputConnection& connection, const InputConnection*& previous)
@@ -221,120 +167,6 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         progress.notify_all();
     }
 
-    MidiHeader* FrontBuffer(InputConnection& connection)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return connection.lent.empty() ? nullptr : connection.lent.front();
-    }
-
-    void ReturnFront(InputConnection& connection, MidiInEvent event)
-    {
-        MidiHeader* header = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (connection.lent.empty())
-            {
-                return;
-            }
-            header = connection.lent.front();
-            connection.lent.pop_front();
-            header->flags |= kMidiHeaderDone;
-        }
-        connection.filling = false;
-        Call(connection, event, reinterpret_cast<uintptr_t>(header));
-    }
-
-    // A SysEx byte goes into the front lent buffer; without one it is lost.
-    void StoreSysEx(InputConnection& connection, uint8_t byte)
-    {
-        MidiHeader* header = FrontBuffer(connection);
-        if (header == nullptr)
-        {
-            return;
-        }
-        connection.filling = true;
-        header->data[header->bytesRecorded++] = byte;
-        if (byte == 0xF7 || header->bytesRecorded >= header->bufferLength)
-        {
-            ReturnFront(connection, MidiInEvent::LongData);
-        }
-    }
-
-    void ParseByte(InputConnection& connection, uint8_t byte)
-    {
-        if (byte >= 0xF8)
-        {
-            Call(connection, MidiInEvent::ShortData, byte);
-            return;
-        }
-        if (connection.inSysEx)
-        {
-            if (byte < 0x80 || byte == 0xF7)
-            {
-                connection.inSysEx = byte != 0xF7;
-                StoreSysEx(connection, byte);
-                return;
-            }
-            // Another status byte cuts the SysEx short: its buffer comes back with an error.
-            // When no buffer holds part of it, the next lent one carries the error.
-            connection.inSysEx = false;
-            ReturnFront(connection, MidiInEvent::LongError);
-            if (!Live(connection))
-            {
-                return;
-            }
-        }
-        if (byte == 0xF0)
-        {
-            connection.inSysEx = true;
-            connection.runningStatus = 0;
-            connection.status = 0;
-            StoreSysEx(connection, byte);
-            return;
-        }
-        if (byte >= 0x80)
-        {
-            const int length = DataLength(byte);
-            connection.status = 0;
-            connection.runningStatus = byte < 0xF0 ? byte : 0;
-            if (length == 0)
-            {
-                Call(connection, MidiInEvent::ShortData, byte);
-            }
-            else if (length > 0)
-            {
-                connection.status = byte;
-                connection.needed = length;
-                connection.have = 0;
-            }
-            return;
-        }
-        if (connection.status == 0)
-        {
-            if (connection.runningStatus == 0)
-            {
-                return; // a stray data byte
-            }
-            connection.status = connection.runningStatus;
-            connection.needed = DataLength(connection.status);
-            connection.have = 0;
-        }
-        connection.data[connection.have++] = byte;
-        if (connection.have == connection.needed)
-        {
-            const uint8_t status = connection.status;
-            connection.status = 0;
-            Call(connection, MidiInEvent::ShortData,
-                 Pack(status, connection.data[0], connection.needed == 2 ? connection.data[1] : 0));
-        }
-    }
-
-    bool Live(const InputConnection& connection)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return connection.started && !connection.closed && !connection.device->removed;
-    }
-
     void ResetNow(InputConnection& connection)
     {
         const InputConnection* previous = nullptr;
@@ -342,21 +174,7 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         {
             return;
         }
-        std::deque<MidiHeader*> lent;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            connection.started = false;
-            lent.swap(connection.lent);
-        }
-        connection.inSysEx = false;
-        connection.filling = false;
-        connection.runningStatus = 0;
-        connection.status = 0;
-        for (MidiHeader* header : lent)
-        {
-            header->flags |= kMidiHeaderDone;
-            Call(connection, MidiInEvent::LongData, reinterpret_cast<uintptr_t>(header));
-        }
+        connection.assembler.ReturnAll();
         Leave(previous);
     }
 
@@ -384,14 +202,7 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
             {
                 continue;
             }
-            for (uint8_t byte : bytes)
-            {
-                if (!Live(*connection))
-                {
-                    break;
-                }
-                ParseByte(*connection, byte);
-            }
+            connection->assembler.Feed(bytes);
             Leave(previous);
         }
     }
@@ -409,19 +220,12 @@ public:
 
     bool AddBuffer(MidiHeader* header) override
     {
-        if (header == nullptr || header->data == nullptr || header->bufferLength == 0)
-        {
-            return false;
-        }
         std::lock_guard<std::mutex> guard(m_state->mutex);
         if (m_connection->closed)
         {
             return false;
         }
-        header->bytesRecorded = 0;
-        header->flags &= ~kMidiHeaderDone;
-        m_connection->lent.push_back(header);
-        return true;
+        return m_connection->assembler.Lend(header);
     }
 
     bool Start() override
@@ -431,7 +235,8 @@ public:
         {
             return false;
         }
-        m_connection->started = true;
+        // A removed device stays silent, whatever its opener does.
+        m_connection->assembler.SetReceiving(!m_connection->device->removed);
         return true;
     }
 
@@ -443,7 +248,7 @@ public:
         {
             return false;
         }
-        m_connection->started = false;
+        m_connection->assembler.SetReceiving(false);
         return true;
     }
 
@@ -477,7 +282,7 @@ public:
             return true;
         }
         m_connection->closed = true;
-        m_connection->lent.clear();
+        m_connection->assembler.Forget();
         auto& list = m_state->connections;
         list.erase(std::remove(list.begin(), list.end(), m_connection), list.end());
         if (!m_state->OnDeliveryThread())
@@ -531,7 +336,7 @@ public:
     bool SendShort(uint32_t message) override
     {
         const auto status = static_cast<uint8_t>(message & 0xFF);
-        const int length = DataLength(status);
+        const int length = MidiDataLength(status);
         if (length < 0)
         {
             return false;
@@ -644,6 +449,13 @@ void MemoryMidiBackend::RemoveDevice(DeviceHandle handle)
         return;
     }
     device->removed = true;
+    for (const auto& connection : m_state->connections)
+    {
+        if (connection->device == device)
+        {
+            connection->assembler.SetReceiving(false); // not even the rest of a write
+        }
+    }
     auto& list = device->direction == Direction::Input ? m_state->inputs : m_state->outputs;
     list.erase(std::remove(list.begin(), list.end(), device), list.end());
     m_state->progress.notify_all(); // a send waiting on the stalled device gives up
@@ -728,10 +540,8 @@ std::unique_ptr<IMidiInputDevice> MemoryMidiBackend::OpenInput(int device, MidiI
     {
         return nullptr;
     }
-    auto connection = std::make_shared<State::InputConnection>();
-    connection->device = m_state->inputs[static_cast<size_t>(device)];
-    connection->callback = callback;
-    connection->instance = instance;
+    auto connection = std::make_shared<State::InputConnection>(
+        m_state->inputs[static_cast<size_t>(device)], callback, instance);
     m_state->connections.push_back(connection);
     return std::make_unique<State::Input>(m_state, std::move(connection));
 }

@@ -3,6 +3,8 @@
 #include "MidiTestSupport.h"
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -26,6 +28,7 @@ struct Recorder
     std::vector<Returned> returned;
     std::thread::id thread;
     std::unique_ptr<IMidiInputDevice>* closeFromCallback = nullptr;
+    std::function<void()> alsoInCallback;
 
     static void Callback(void* instance, MidiInEvent event, uintptr_t param)
     {
@@ -43,6 +46,10 @@ struct Recorder
         if (self.closeFromCallback != nullptr)
         {
             (*self.closeFromCallback)->Close();
+        }
+        if (self.alsoInCallback)
+        {
+            self.alsoInCallback();
         }
     }
 
@@ -193,6 +200,11 @@ TEST(MemoryMidiBackend, ACallbackMayCloseItsOwnDevice)
 TEST(MemoryMidiBackend, ARemovedInputDeliversNothingMore)
 {
     MemoryMidiBackend backend;
+    // The delivery thread waits inside the first change report, so that the write below is
+    // still queued when the device goes. Declared after the back-end: an early return releases
+    // it before the back-end waits for its thread.
+    std::promise<void> release;
+    backend.SetDeviceChangeHandler([held = release.get_future().share()] { held.wait(); });
     const auto in = backend.AddInputDevice("In");
     Recorder recorder;
     auto device = backend.OpenInput(0, &Recorder::Callback, &recorder);
@@ -201,9 +213,24 @@ TEST(MemoryMidiBackend, ARemovedInputDeliversNothingMore)
     ASSERT_TRUE(backend.Write(in, Bytes{0x90, 0x3C, 0x64}));
     backend.RemoveDevice(in);
     EXPECT_FALSE(backend.Write(in, Bytes{0x80, 0x3C, 0x00}));
+    release.set_value();
     backend.Flush();
     EXPECT_TRUE(recorder.Take().empty());
     EXPECT_TRUE(device->Close());
+}
+
+TEST(MemoryMidiBackend, ADeviceRemovedInsideACallbackDeliversNoMoreOfTheWrite)
+{
+    MemoryMidiBackend backend;
+    const auto in = backend.AddInputDevice("In");
+    Recorder recorder;
+    recorder.alsoInCallback = [&] { backend.RemoveDevice(in); };
+    auto device = backend.OpenInput(0, &Recorder::Callback, &recorder);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->Start());
+    ASSERT_TRUE(backend.Write(in, Bytes{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0xF8}));
+    backend.Flush();
+    EXPECT_EQ(recorder.Take().size(), 1u) << "the rest of the write is not delivered";
 }
 
 // Open devices may outlive the back-end: they then refuse sends and deliver nothing.

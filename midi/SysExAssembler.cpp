@@ -1,4 +1,4 @@
-#include "midi/alsa/SysExAssembler.h"
+#include "midi/SysExAssembler.h"
 
 int MidiDataLength(uint8_t status)
 {

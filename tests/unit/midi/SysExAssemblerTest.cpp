@@ -1,14 +1,39 @@
-#include "midi/alsa/SysExAssembler.h"
+#include "midi/SysExAssembler.h"
 
-#include "AlsaTestSupport.h"
+#include "MidiTestSupport.h"
 #include "midi/CDxMidiIn.h"
-#include "midi/alsa/SendPacing.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 
 namespace
 {
+
+// A SysEx message of `length` bytes in all, from 0xF0 to 0xF7, with data that differs from byte
+// to byte (and from message to message, by the seed), so that any shift or loss shows, also by
+// a multiple of 128 bytes.
+Bytes SysEx(size_t length, uint8_t seed = 0)
+{
+    Bytes message(length < 2 ? 2 : length);
+    message.front() = 0xF0;
+    for (size_t i = 1; i + 1 < message.size(); ++i)
+    {
+        message[i] = static_cast<uint8_t>((i * 7 + seed + i / 128) & 0x7F);
+    }
+    message.back() = 0xF7;
+    return message;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+    {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
 
 struct Returned
 {
@@ -81,13 +106,15 @@ private:
     MidiHeader m_header;
 };
 
-// The sequencer's SysEx events: pieces of at most 256 bytes.
+// The message as a sequencer hands it on: pieces of at most 256 bytes.
 std::vector<Bytes> Pieces(const Bytes& message)
 {
     std::vector<Bytes> pieces;
-    for (auto piece : SplitSysEx(message, 256))
+    for (size_t at = 0; at < message.size(); at += 256)
     {
-        pieces.emplace_back(piece.begin(), piece.end());
+        const size_t end = std::min(message.size(), at + 256);
+        pieces.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(at),
+                            message.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return pieces;
 }
@@ -197,8 +224,8 @@ TEST(Assembly, ReturnAllGivesBackEveryBufferAndForgetEndsTheCallbacks)
     EXPECT_TRUE(receiver.returned.empty());
 }
 
-// The input port over a device that feeds an assembler, as the sequencer back-end does: the port
-// re-lends its one buffer from inside the callback, so a long message continues in it.
+// The input port over a device that feeds an assembler, as the back-ends do: the port re-lends
+// its one buffer from inside the callback, so a long message continues in it.
 class AssemblerDevice : public IMidiInputDevice
 {
 public:

@@ -19,10 +19,11 @@ constexpr uint32_t PackShortMessage(uint8_t status, uint8_t data1, uint8_t data2
            (static_cast<uint32_t>(data2) << 16);
 }
 
-// Turns the bytes that arrive from one input device, in order (the sequencer's SysEx pieces and
-// its short messages as MIDI bytes), into what an input callback expects: SysEx bytes from
-// 0xF0 fill the lent buffers in turn, each returned when it is full, at 0xF7, or with an error
-// when another status byte cuts the message; short messages come as MidiInEvent::ShortData.
+// Turns the bytes that arrive from one opening of an input device, in order (raw MIDI bytes, or
+// a sequencer's SysEx pieces and its short messages as MIDI bytes), into what an input callback
+// expects: SysEx bytes from 0xF0 fill the lent buffers in turn, each returned when it is full,
+// at 0xF7, or with an error when another status byte cuts the message; short messages come as
+// MidiInEvent::ShortData. Every back-end feeds one of these per open input device.
 //
 // Lend, SetReceiving and Forget may be called on any thread. Feed and ReturnAll run on the one
 // thread that delivers, and the callback runs there, never under a lock of ours, so that it
