@@ -96,13 +96,16 @@ TEST_F(TimerTest, StartTwiceLeavesOnlyTheSecondEvent)
     ASSERT_TRUE(m_log.WaitForCount(before + 5));
     EXPECT_EQ(timer.Stop(), 1);
 
+    // The first event's ticks, then the second's: never one of the first after the second began.
     const std::vector<Tick> ticks = m_log.Ticks();
-    for (size_t i = 0; i < before; ++i)
+    size_t i = 0;
+    for (; i < ticks.size() && ticks[i].timerId == first; ++i)
     {
-        EXPECT_EQ(ticks[i].timerId, first);
         EXPECT_EQ(ticks[i].user, 0xAu);
     }
-    for (size_t i = before; i < ticks.size(); ++i)
+    EXPECT_GE(i, 3u);
+    EXPECT_GE(ticks.size() - i, 4u);
+    for (; i < ticks.size(); ++i)
     {
         EXPECT_EQ(ticks[i].timerId, second) << "tick " << i;
         EXPECT_EQ(ticks[i].user, 0xBu) << "tick " << i;

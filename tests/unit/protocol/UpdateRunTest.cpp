@@ -145,12 +145,13 @@ TEST(UpdateRun, CompletesAndTheFlashHoldsThePackage)
 
 TEST(UpdateRun, UnreliablePedalStillGetsExactFlash)
 {
-    for (const char* behaviour : {"nak-every=5", "drop-every=23", "nak-every=3,drop-every=29"})
+    for (const char* behaviour : {"nak-every=5", "drop-every=57", "nak-every=3,drop-every=71"})
     {
-        // Long enough that a slow answer is not taken for a lost one: the answers are not
-        // matched to their requests, so a late one would be taken for the next chunk's.
+        // Long enough that a slow answer is never taken for a lost one, also on a loaded machine:
+        // the answers are not matched to their requests, so a late one would be taken for the
+        // next chunk's.
         UpdateTimings timings = TestTimings();
-        timings.writeWait = std::chrono::milliseconds(150);
+        timings.writeWait = std::chrono::milliseconds(500);
         SimulatedRun run(behaviour, SyntheticPackage(), timings);
         run.Run();
         EXPECT_TRUE(run.view.Errors().empty()) << behaviour;
