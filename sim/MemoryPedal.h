@@ -5,15 +5,14 @@
 // them back.
 
 #include "midi/memory/MemoryMidiBackend.h"
+#include "sim/PedalRunner.h"
 #include "sim/SimulatedPedal.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 class MemoryPedal
 {
@@ -31,33 +30,37 @@ public:
 
     // Lets a caller answer chosen messages in the pedal's place: it returns true when it has
     // handled the message, with the answers to send (possibly none).
-    using Interceptor = std::function<bool(const SimulatedPedal::Message& message,
-                                           std::vector<SimulatedPedal::Message>& answers)>;
+    using Interceptor = PedalRunner::Interceptor;
     void SetInterceptor(Interceptor interceptor);
     // Takes the pedal's ports away for good, as pulling its cable would.
     void Unplug();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    // The pedal's two devices on the back-end. The back-end is never called under m_mutex:
+    // its delivery thread may be waiting for it.
+    class Link : public PedalLink
+    {
+    public:
+        Link(MemoryMidiBackend& backend, std::string name, MemoryMidiBackend::Receiver receiver);
 
-    void Plug();
-    void OnMessage(std::vector<uint8_t> message);
-    void Schedule(std::chrono::milliseconds delay, std::function<void()> action);
-    void RunActions();
+        bool Send(const SimulatedPedal::Message& message) override;
+        bool Replugs() const override { return true; }
+        void Unplug() override;
+        void Plug() override;
+
+    private:
+        MemoryMidiBackend& m_backend;
+        const std::string m_name;
+        const MemoryMidiBackend::Receiver m_receiver;
+
+        std::mutex m_mutex;
+        bool m_plugged = false;
+        MemoryMidiBackend::DeviceHandle m_input = 0;
+        MemoryMidiBackend::DeviceHandle m_output = 0;
+    };
 
     MemoryMidiBackend& m_backend;
     SimulatedPedal m_model;
-    const std::string m_name;
-    const std::chrono::milliseconds m_restartDelay;
-    const std::chrono::milliseconds m_answerDelay;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::multimap<Clock::time_point, std::function<void()>> m_actions;
-    bool m_stopping = false;
-    bool m_plugged = false;
-    MemoryMidiBackend::DeviceHandle m_input = 0;
-    MemoryMidiBackend::DeviceHandle m_output = 0;
-    Interceptor m_interceptor;
-    std::thread m_thread;
+    Link m_link;
+    PedalRunner m_runner;
 };

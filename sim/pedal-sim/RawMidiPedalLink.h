@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/pedal-sim/PedalRunner.h"
+#include "sim/PedalRunner.h"
 
 #include <alsa/asoundlib.h>
 #include <atomic>

@@ -3,8 +3,8 @@
 // with --rawmidi it answers on a raw MIDI device (the card of a USB MIDI gadget) instead.
 
 #include "sim/PedalBehaviour.h"
+#include "sim/PedalRunner.h"
 #include "sim/SimulatedPedal.h"
-#include "sim/pedal-sim/PedalRunner.h"
 #include "sim/pedal-sim/RawMidiPedalLink.h"
 #include "sim/pedal-sim/SeqPedalLink.h"
 

@@ -1,9 +1,10 @@
 #include "AlsaTestSupport.h"
 #include "midi/alsa/SendPacing.h"
 #include "protocol/Messages.h"
-#include "sim/pedal-sim/PedalRunner.h"
+#include "sim/PedalRunner.h"
 #include "sim/pedal-sim/SysExCollector.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -159,6 +160,41 @@ TEST(PedalRunner, AGadgetHasRestartedWhenItsHostBringsItBack)
     ASSERT_TRUE(link.WaitFor(2));
     EXPECT_EQ(link.Events(),
               (std::vector<std::string>{"send " + std::to_string(ReplyMustRestart), "send 0"}));
+}
+
+TEST(PedalRunner, AnInterceptorAnswersInThePedalsPlace)
+{
+    SimulatedPedal model(Behaviour(""));
+    RecordingLink link(true);
+    PedalRunner runner(model, link, milliseconds(0), milliseconds(5));
+    runner.SetInterceptor(
+        [](const SimulatedPedal::Message& message, std::vector<SimulatedPedal::Message>& answers)
+        {
+            if (message[1] == 0x7E)
+            {
+                return true; // swallowed: no answer at all
+            }
+            if (message[4] != TypeStart)
+            {
+                return false;
+            }
+            for (uint8_t code : {7, 9})
+            {
+                answers.push_back({0xF0, kManufacturerId, 0x00, 0x6E, TypeStatus, code, 0xF7});
+            }
+            return true;
+        });
+    runner.OnMessage({0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7});
+    runner.OnMessage(Start());
+    runner.SetInterceptor(nullptr);
+    runner.OnMessage(Start());
+    ASSERT_TRUE(link.WaitFor(3));
+    EXPECT_EQ(link.Events(), (std::vector<std::string>{"send 7", "send 9", "send 0"}));
+    // Only the last message reached the model.
+    const auto trace = model.Trace();
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const std::string& line) { return line.starts_with("in "); }),
+              1);
 }
 
 TEST(PedalRunner, AnswersWaitForTheAckDelay)

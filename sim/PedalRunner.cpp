@@ -1,4 +1,4 @@
-#include "sim/pedal-sim/PedalRunner.h"
+#include "sim/PedalRunner.h"
 
 namespace
 {
@@ -32,9 +32,24 @@ void PedalRunner::Stop()
     }
 }
 
+void PedalRunner::SetInterceptor(Interceptor interceptor)
+{
+    std::lock_guard lock(m_mutex);
+    m_interceptor = std::move(interceptor);
+}
+
 void PedalRunner::OnMessage(const SimulatedPedal::Message& message)
 {
-    SimulatedPedal::Reaction reaction = m_model.Receive(message);
+    Interceptor interceptor;
+    {
+        std::lock_guard lock(m_mutex);
+        interceptor = m_interceptor;
+    }
+    SimulatedPedal::Reaction reaction;
+    if (!interceptor || !interceptor(message, reaction.answers))
+    {
+        reaction = m_model.Receive(message);
+    }
     // Answers go out on the action thread in the order given, also without a delay, so that
     // they never overtake each other.
     for (auto& answer : reaction.answers)
@@ -104,6 +119,7 @@ void PedalRunner::RunActions()
         }
         auto action = std::move(m_actions.begin()->second);
         m_actions.erase(m_actions.begin());
+        // Actions talk to the link, whose own threads may be waiting for this lock.
         lock.unlock();
         action();
         lock.lock();

@@ -1,8 +1,9 @@
 #pragma once
 
-// Runs the simulated pedal on a pair of real ports: every whole SysEx that the link receives
-// goes to the model, and its answers go back through the link, delayed as the behaviour asks;
-// a restart takes the ports away and brings them back.
+// Runs the simulated pedal on a pair of ports: every whole SysEx that the link receives goes
+// to the model, and its answers go back through the link, delayed as the behaviour asks; a
+// restart takes the ports away and brings them back. The same machinery serves the in-process
+// ports and real ones.
 
 #include "sim/SimulatedPedal.h"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class PedalLink
 {
@@ -37,6 +39,13 @@ public:
     PedalRunner(const PedalRunner&) = delete;
     PedalRunner& operator=(const PedalRunner&) = delete;
 
+    // Consulted before the model: returns true when it has handled the message, with the
+    // answers to send (possibly none), which go out as the model's would. Called on the
+    // thread that calls OnMessage.
+    using Interceptor = std::function<bool(const SimulatedPedal::Message& message,
+                                           std::vector<SimulatedPedal::Message>& answers)>;
+    void SetInterceptor(Interceptor interceptor);
+
     // A whole SysEx from the link's reading thread.
     void OnMessage(const SimulatedPedal::Message& message);
     // The link's device went away and is back: a restart that the model asked for is done.
@@ -60,5 +69,6 @@ private:
     std::multimap<Clock::time_point, std::function<void()>> m_actions;
     bool m_stopping = false;
     bool m_restartAwaited = false;
+    Interceptor m_interceptor;
     std::thread m_thread;
 };
