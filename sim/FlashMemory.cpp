@@ -20,12 +20,10 @@ bool FlashMemory::Program(uint32_t address, std::span<const uint8_t> data)
     {
         return false;
     }
-    for (uint32_t i = 0; i < length; ++i)
+    const auto target = m_bytes.begin() + address;
+    if (!std::all_of(target, target + length, [](uint8_t byte) { return byte == 0xFF; }))
     {
-        if ((data[i] & ~m_bytes[address + i]) != 0)
-        {
-            return false;
-        }
+        return false;
     }
     std::copy(data.begin(), data.end(), m_bytes.begin() + address);
     return true;

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-// The pedal's flash: erasing sets bytes to 0xFF, and programming can only clear bits, so a
-// region must be erased before new data can be written to it.
+// The pedal's flash: erasing sets bytes to 0xFF, and data is written only over erased bytes.
 class FlashMemory
 {
 public:
@@ -22,7 +21,7 @@ public:
     }
 
     bool Erase(uint32_t address, uint32_t length);
-    // False, changing nothing, when the range is outside or a bit would have to be set.
+    // False, changing nothing, when the range is outside or a byte in it is not erased.
     bool Program(uint32_t address, std::span<const uint8_t> data);
 
     std::span<const uint8_t> Read(uint32_t address, uint32_t length) const

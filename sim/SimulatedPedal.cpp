@@ -109,7 +109,7 @@ SimulatedPedal::Reaction SimulatedPedal::React(const Message& message)
     case TypeWriteBlock:
     {
         uint8_t code = 0;
-        if (Unreliable(code))
+        if (AnswersFlashCommand(code))
         {
             if (code == kAccepted)
             {
@@ -131,7 +131,7 @@ SimulatedPedal::Message SimulatedPedal::Status(uint8_t code) const
     return {0xF0, kManufacturerId, 0x00, m_behaviour.identity[0], TypeStatus, code, 0xF7};
 }
 
-bool SimulatedPedal::Unreliable(uint8_t& code)
+bool SimulatedPedal::AnswersFlashCommand(uint8_t& code)
 {
     ++m_flashCommands;
     if (m_behaviour.dropEvery > 0 && m_flashCommands % m_behaviour.dropEvery == 0)
@@ -158,7 +158,7 @@ uint8_t SimulatedPedal::WriteBlock(const Message& message)
     {
         return kRefused;
     }
-    const uint32_t length = message[10] + 128u * message[11];
+    const uint32_t length = Decode14(&message[10]);
     const uint32_t packed = PackedLength(length);
     if (message.size() != packed + kWriteBlockOverhead)
     {

@@ -40,8 +40,9 @@ private:
     Message Status(uint8_t code) const;
     uint8_t Erase(const Message& message);
     uint8_t WriteBlock(const Message& message);
-    // Counts an erase or write: false when this one is to be dropped, code 1 when naked.
-    bool Unreliable(uint8_t& code);
+    // Counts an erase or write: false when it goes unanswered (dropped), else the code to
+    // answer with unless the command fails: 1 when it is refused (naked), 0 otherwise.
+    bool AnswersFlashCommand(uint8_t& code);
 
     mutable std::mutex m_mutex;
     PedalBehaviour m_behaviour;

@@ -87,8 +87,9 @@ TEST(SimulatedPedal, FlashAcceptsOnlyWholeWritesToErasedMemory)
     EXPECT_EQ(StatusCode(pedal.Receive(WriteBlock(0xFFFE, data))), 1) << "past the flash";
     EXPECT_EQ(StatusCode(pedal.Receive(Erase(0xFFFF, 2))), 1) << "past the flash";
     EXPECT_EQ(StatusCode(pedal.Receive(WriteBlock(0x100, data))), 0);
-    EXPECT_EQ(StatusCode(pedal.Receive(WriteBlock(0x100, data))), 0) << "same bits again";
-    EXPECT_EQ(StatusCode(pedal.Receive(WriteBlock(0x100, {4}))), 1) << "a bit set again";
+    EXPECT_EQ(StatusCode(pedal.Receive(WriteBlock(0x100, data))), 1) << "written already";
+    EXPECT_EQ(StatusCode(pedal.Receive(WriteBlock(0x103, {0xFF, 0x00, 0x00}))), 1)
+        << "half written";
     Message truncated = WriteBlock(0x200, data);
     truncated.erase(truncated.begin() + 14);
     EXPECT_EQ(StatusCode(pedal.Receive(truncated)), 1);
