@@ -50,11 +50,18 @@ void PedalRunner::OnMessage(const SimulatedPedal::Message& message)
     {
         reaction = m_model.Receive(message);
     }
-    // Answers go out on the action thread in the order given, also without a delay, so that
-    // they never overtake each other.
+    // Every answer takes the same delay, so none overtakes another; without one they go out at
+    // once, on the thread that received the message.
     for (auto& answer : reaction.answers)
     {
-        Schedule(m_answerDelay, [this, answer = std::move(answer)] { m_link.Send(answer); });
+        if (m_answerDelay.count() == 0)
+        {
+            m_link.Send(answer);
+        }
+        else
+        {
+            Schedule(m_answerDelay, [this, answer = std::move(answer)] { m_link.Send(answer); });
+        }
     }
     if (!reaction.restart)
     {
