@@ -167,9 +167,11 @@ void CDxMidiIn::OnMidiInEvent(MidiInEvent event, uintptr_t param)
         std::lock_guard<std::mutex> guard(m_queueLock);
         uint8_t* record = m_shortRing[m_ringWrite];
         record[0] = 3;
-        record[1] = static_cast<uint8_t>(param & 0xFF);
-        record[2] = static_cast<uint8_t>((param >> 8) & 0xFF);
-        record[3] = static_cast<uint8_t>((param >> 16) & 0xFF);
+        const auto message = static_cast<uint32_t>(param);
+        for (int i = 0; i < 3; ++i)
+        {
+            record[1 + i] = ShortMessageByte(message, i);
+        }
         m_ringWrite = (m_ringWrite + 1) % kRingSize;
         return;
     }

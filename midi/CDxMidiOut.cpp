@@ -13,7 +13,8 @@ CDxMidiOut::~CDxMidiOut()
 
 int CDxMidiOut::Open(int device)
 {
-    std::lock_guard<std::mutex> guard(m_sendLock);
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    WaitUntilIdle(lock);
     if (m_hMidiOut != nullptr)
     {
         if (device == m_deviceId)
@@ -30,7 +31,15 @@ int CDxMidiOut::Open(int device)
 
 int CDxMidiOut::Close()
 {
-    std::lock_guard<std::mutex> guard(m_sendLock);
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    // A message under way is let finish, as a device that takes bytes finishes it well within
+    // the grace; one that stopped taking them is cancelled, with every send after it, rather
+    // than holding the close (and the program's exit) for the send bound.
+    if (!m_sendEnded.wait_for(lock, kCloseGrace, [this] { return !m_sending; }))
+    {
+        m_hMidiOut->Cancel();
+        WaitUntilIdle(lock);
+    }
     if (m_hMidiOut == nullptr)
     {
         return 0;
@@ -39,42 +48,73 @@ int CDxMidiOut::Close()
     return 1;
 }
 
-int CDxMidiOut::SendLongMsg(MidiHeader* header)
+void CDxMidiOut::WaitUntilIdle(std::unique_lock<std::mutex>& lock)
 {
-    // Held for the whole send, so that messages never interleave and Close waits for a send.
-    std::lock_guard<std::mutex> guard(m_sendLock);
+    m_sendEnded.wait(lock, [this] { return !m_sending; });
+}
+
+IMidiOutputDevice* CDxMidiOut::BeginSend(SendBound* bound)
+{
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    WaitUntilIdle(lock);
     if (m_hMidiOut == nullptr)
     {
-        return 0;
+        return nullptr;
     }
-    if (header == nullptr || header->data == nullptr || header->bufferLength == 0)
+    m_sending = true;
+    if (bound != nullptr)
+    {
+        *bound = m_sendBound;
+    }
+    return m_hMidiOut.get();
+}
+
+void CDxMidiOut::EndSend()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        m_sending = false;
+    }
+    m_sendEnded.notify_all();
+}
+
+int CDxMidiOut::SendLongMsg(MidiHeader* header)
+{
+    // The port is held for the whole send, so that messages never interleave and Close waits
+    // for a send.
+    SendBound bound;
+    IMidiOutputDevice* device = BeginSend(&bound);
+    if (device == nullptr)
     {
         return 0;
     }
+    int result = 0;
     // Bounded: a device that stops taking bytes fails the send instead of hanging the sender.
-    if (!m_hMidiOut->SendSysEx(header->data, header->bufferLength,
-                               m_sendBound.For(header->bufferLength)))
+    if (header != nullptr && header->data != nullptr && header->bufferLength != 0 &&
+        device->SendSysEx(header->data, header->bufferLength, bound.For(header->bufferLength)))
     {
-        return 0;
+        header->flags |= kMidiHeaderDone;
+        result = 1;
     }
-    header->flags |= kMidiHeaderDone;
-    return 1;
+    EndSend();
+    return result;
 }
 
 int CDxMidiOut::SendShortMsg(uint32_t message)
 {
-    std::lock_guard<std::mutex> guard(m_sendLock);
-    if (m_hMidiOut == nullptr)
+    IMidiOutputDevice* device = BeginSend(nullptr);
+    if (device == nullptr)
     {
         return 0;
     }
-    return m_hMidiOut->SendShort(message) ? 1 : 0;
+    const int result = device->SendShort(message) ? 1 : 0;
+    EndSend();
+    return result;
 }
 
 int CDxMidiOut::SendShortMsg(uint8_t status, uint8_t data1, uint8_t data2)
 {
-    return SendShortMsg(static_cast<uint32_t>(status) | (static_cast<uint32_t>(data1) << 8) |
-                        (static_cast<uint32_t>(data2) << 16));
+    return SendShortMsg(PackShortMessage(status, data1, data2));
 }
 
 void CDxMidiOut::GetDeviceName(int device, char (&name)[kNameBufferSize])

@@ -3,6 +3,7 @@
 #include "midi/MidiBackend.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ class CDxMidiOut
 {
 public:
     static constexpr uint32_t kNameBufferSize = 40;
+    // How long Close waits for a send in progress before it cancels it: a Write-block leaves in
+    // about 150 ms on a device that takes bytes, while one that stopped taking them would hold
+    // the close for the whole send bound.
+    static constexpr std::chrono::milliseconds kCloseGrace{1000};
 
     explicit CDxMidiOut(IMidiBackend& backend);
     ~CDxMidiOut();
@@ -44,42 +49,22 @@ public:
     void SetSendBound(const SendBound& bound);
 
 private:
+    // Takes the port for one send, waiting for the send in progress; null when it is closed.
+    // The device stays open until the send returns it through EndSend.
+    IMidiOutputDevice* BeginSend(SendBound* bound);
+    void EndSend();
+    // Waits, under the lock, until no send is in progress.
+    void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
+
     IMidiBackend& m_backend;
     std::unique_ptr<IMidiOutputDevice> m_hMidiOut;
     int m_deviceId = 0;
     SendBound m_sendBound;
+    // Guards the members above and m_sending, and is held only briefly. The send in progress
+    // (m_sending) keeps the port for its whole length instead, so that messages never
+    // interleave and the device is not closed under it, while Close can still see it and
+    // cancel it after the grace.
     std::mutex m_sendLock;
+    std::condition_variable m_sendEnded;
+    bool m_sending = false;
 };
-
-// A fixed set of 16 output ports, each with a device number and a mute flag.
-class CDxMidiOutSet
-{
-public:
-    static constexpr int kPortCount = 16;
-
-    explicit CDxMidiOutSet(IMidiBackend& backend);
-    ~CDxMidiOutSet() = default;
-    CDxMidiOutSet(const CDxMidiOutSet&) = delete;
-    CDxMidiOutSet& operator=(const CDxMidiOutSet&) = delete;
-
-    int GetPortCount() const { return kPortCount; }
-    int SetMuted(int slot, int value);
-    int SetDeviceId(int slot, int device);
-    int OpenAll();
-    int CloseAll();
-    void AllNotesOff(int slot, int channel);
-    int SendLongMsg(int slot, MidiHeader* header);
-    int SendShortMsg(int slot, uint32_t message);
-    int SendShortMsg(int slot, uint8_t status, uint8_t data1, uint8_t data2);
-    uint32_t GetDeviceCount() const { return m_deviceCount; }
-    void GetDeviceName(int slot, int device, char (&name)[CDxMidiOut::kNameBufferSize]);
-
-private:
-    int m_muted[kPortCount] = {};
-    CDxMidiOut m_ports[kPortCount];
-    int m_deviceIds[kPortCount];
-    uint32_t m_deviceCount = 0;
-};
-
-// Counts the output devices at start-up and closes any slot left open at exit.
-extern CDxMidiOutSet g_midiOutSet;

@@ -1,4 +1,4 @@
-#include "midi/CDxMidiOut.h"
+#include "midi/CDxMidiOutSet.h"
 
 namespace
 {

@@ -24,10 +24,24 @@ constexpr uint32_t kMidiHeaderDone = 0x1;
 
 enum class MidiInEvent
 {
-    ShortData, // param: status in bits 0-7, data 1 in bits 8-15, data 2 in bits 16-23
+    ShortData, // param: a short message packed as PackShortMessage does
     LongData,  // param: the MidiHeader* being returned, done flag set
     LongError, // param: the MidiHeader* being returned; the SysEx in it was cut short
 };
+
+// A short message as one value: status in bits 0-7, data 1 in bits 8-15, data 2 in bits 16-23,
+// bits 24-31 zero. Input callbacks get it so, and output devices take it so.
+constexpr uint32_t PackShortMessage(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    return static_cast<uint32_t>(status) | (static_cast<uint32_t>(data1) << 8) |
+           (static_cast<uint32_t>(data2) << 16);
+}
+
+// Byte `index` (0: status, 1 and 2: data) of a packed short message.
+constexpr uint8_t ShortMessageByte(uint32_t message, int index)
+{
+    return static_cast<uint8_t>((message >> (8 * index)) & 0xFF);
+}
 
 // Runs on a thread of the back-end, never two at once for one open device.
 using MidiInCallback = void (*)(void* instance, MidiInEvent event, uintptr_t param);
@@ -57,8 +71,11 @@ public:
     // device refuses it or has not taken it within `limit`.
     virtual bool SendSysEx(const uint8_t* data, uint32_t length,
                            std::chrono::milliseconds limit) = 0;
-    // Sends one short message packed as in MidiInEvent::ShortData.
+    // Sends one short message packed as PackShortMessage does.
     virtual bool SendShort(uint32_t message) = 0;
+    // A send under way, and every later one, fails at once; any thread. For a close that
+    // cannot wait for a device that stopped taking bytes.
+    virtual void Cancel() = 0;
 };
 
 class IMidiBackend
@@ -77,7 +94,11 @@ public:
                                                         void* instance) = 0;
     virtual std::unique_ptr<IMidiOutputDevice> OpenOutput(int device) = 0;
 
-    // Called on a thread of the back-end whenever MIDI devices come or go.
+    // Called on a thread of the back-end whenever MIDI devices come or go. Once this returns,
+    // the handler it replaced is not running and never runs again, so that whatever that
+    // handler uses may go: it waits for a call in progress, except when it is called on the
+    // back-end's thread (from a handler or a callback), which cannot wait for itself. A handler
+    // must therefore not wait for a thread that may be replacing it.
     virtual void SetDeviceChangeHandler(std::function<void()> handler) = 0;
 };
 

@@ -12,13 +12,6 @@
 // short message (a data byte, 0xF0, 0xF4, 0xF5, 0xF7).
 int MidiDataLength(uint8_t status);
 
-// Packs a short message as MidiInEvent::ShortData carries it.
-constexpr uint32_t PackShortMessage(uint8_t status, uint8_t data1, uint8_t data2)
-{
-    return static_cast<uint32_t>(status) | (static_cast<uint32_t>(data1) << 8) |
-           (static_cast<uint32_t>(data2) << 16);
-}
-
 // Turns the bytes that arrive from one opening of an input device, in order (raw MIDI bytes, or
 // a sequencer's SysEx pieces and its short messages as MIDI bytes), into what an input callback
 // expects: SysEx bytes from 0xF0 fill the lent buffers in turn, each returned when it is full,

@@ -4,32 +4,10 @@
 
 #include "midi/alsa/AlsaMidiBackend.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-namespace
-{
-// The send pacing may be tuned from outside for measurements on real devices, e.g.
-// UPDATER_ALSA_PACING=piece=256,window=2048,rate=32768.
-AlsaMidiBackend::Options SystemOptions()
-{
-    AlsaMidiBackend::Options options;
-    if (const char* text = std::getenv("UPDATER_ALSA_PACING"))
-    {
-        std::string error;
-        if (!ParseSendPacing(text, options.pacing, error))
-        {
-            std::fprintf(stderr, "UPDATER_ALSA_PACING: %s\n", error.c_str());
-        }
-    }
-    return options;
-}
-} // namespace
-
+// With the constant send pacing: nothing about the program is configured from outside.
 IMidiBackend& SystemMidiBackend()
 {
-    static AlsaMidiBackend backend(SystemOptions());
+    static AlsaMidiBackend backend;
     return backend;
 }
 

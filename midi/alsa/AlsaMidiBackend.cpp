@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -71,9 +72,10 @@ struct AlsaMidiBackend::State : std::enable_shared_from_this<AlsaMidiBackend::St
 
         int port = -1;
         snd_seq_addr_t device{};
-        SendPacer pacer;      // used by the send that holds the wire
-        bool closed = false;  // under State::mutex
-        bool removed = false; // under State::mutex
+        SendPacer pacer;        // used by the send that holds the wire
+        bool closed = false;    // under State::mutex
+        bool removed = false;   // under State::mutex
+        bool cancelled = false; // under State::mutex
     };
 
     // What the thread read from the sequencer, copied out of alsa-lib's buffer.
@@ -128,16 +130,23 @@ struct AlsaMidiBackend::State : std::enable_shared_from_this<AlsaMidiBackend::St
     std::map<int, std::shared_ptr<InputConnection>> inputs; // by our port
     std::vector<std::shared_ptr<OutputConnection>> outputs;
     std::shared_ptr<const std::function<void()>> changeHandler;
+    // Calls of the change handler begun and ended, so that replacing it can wait for the one
+    // in progress.
+    uint64_t handlerCallsBegun = 0;
+    uint64_t handlerCallsEnded = 0;
     // One message on the wire at a time, so that pieces of two messages never interleave.
     bool sending = false;
 
     bool OnThread() const { return std::this_thread::get_id() == threadId; }
 
-    // Waits for the wire until the deadline; false when another send still holds it then.
-    bool TakeWire(Clock::time_point deadline)
+    // Waits for the wire until the deadline; false when another send still holds it then, or
+    // when the connection is cancelled first.
+    bool TakeWire(const OutputConnection& connection, Clock::time_point deadline)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!progress.wait_until(lock, deadline, [&] { return !sending; }))
+        if (!progress.wait_until(lock, deadline,
+                                 [&] { return !sending || connection.cancelled; }) ||
+            connection.cancelled)
         {
             return false;
         }
@@ -451,12 +460,18 @@ struct AlsaMidiBackend::State : std::enable_shared_from_this<AlsaMidiBackend::St
         std::shared_ptr<const std::function<void()>> handler;
         {
             std::lock_guard<std::mutex> guard(mutex);
+            if (!changeHandler || !*changeHandler)
+            {
+                return;
+            }
             handler = changeHandler;
+            ++handlerCallsBegun;
         }
-        if (handler && *handler)
-        {
-            (*handler)();
-        }
+        (*handler)();
+        handler.reset();
+        std::lock_guard<std::mutex> guard(mutex);
+        ++handlerCallsEnded;
+        progress.notify_all();
     }
 
     void Run()
@@ -662,7 +677,8 @@ private:
 // The wire for the length of one send.
 struct Wire
 {
-    Wire(State& owner, Clock::time_point deadline) : state(owner), taken(owner.TakeWire(deadline))
+    Wire(State& owner, const State::OutputConnection& connection, Clock::time_point deadline)
+        : state(owner), taken(owner.TakeWire(connection, deadline))
     {
     }
     ~Wire()
@@ -698,6 +714,13 @@ public:
         m_state->DeletePort(m_connection->port);
     }
 
+    void Cancel() override
+    {
+        std::lock_guard<std::mutex> guard(m_state->mutex);
+        m_connection->cancelled = true;
+        m_state->progress.notify_all(); // a send waiting for the wire or pacing gives up
+    }
+
     bool SendSysEx(const uint8_t* data, uint32_t length, std::chrono::milliseconds limit) override
     {
         if (data == nullptr || length == 0)
@@ -705,7 +728,7 @@ public:
             return false;
         }
         const auto deadline = Clock::now() + limit;
-        Wire wire(*m_state, deadline);
+        Wire wire(*m_state, *m_connection, deadline);
         if (!wire.taken)
         {
             return false;
@@ -722,7 +745,8 @@ public:
             event.flags = SND_SEQ_EVENT_LENGTH_VARIABLE;
             event.data.ext.len = static_cast<unsigned int>(piece.size());
             event.data.ext.ptr = const_cast<uint8_t*>(piece.data()); // only read
-            if (!Usable() || !OutputDirect(m_state->seq, m_state->seqLock, event, deadline))
+            if (!Usable() ||
+                !OutputDirect(m_state->seq, m_state->seqLock, event, deadline, Abandoned()))
             {
                 return false;
             }
@@ -733,9 +757,9 @@ public:
 
     bool SendShort(uint32_t message) override
     {
-        uint8_t bytes[3] = {static_cast<uint8_t>(message & 0xFF),
-                            static_cast<uint8_t>((message >> 8) & 0x7F),
-                            static_cast<uint8_t>((message >> 16) & 0x7F)};
+        uint8_t bytes[3] = {ShortMessageByte(message, 0),
+                            static_cast<uint8_t>(ShortMessageByte(message, 1) & 0x7F),
+                            static_cast<uint8_t>(ShortMessageByte(message, 2) & 0x7F)};
         const int length = MidiDataLength(bytes[0]);
         if (length < 0)
         {
@@ -760,9 +784,9 @@ public:
         event.dest = addressed.dest;
 
         const auto deadline = Clock::now() + kShortLimit;
-        Wire wire(*m_state, deadline);
+        Wire wire(*m_state, *m_connection, deadline);
         if (!wire.taken || !Pace(static_cast<uint32_t>(length + 1), deadline) || !Usable() ||
-            !OutputDirect(m_state->seq, m_state->seqLock, event, deadline))
+            !OutputDirect(m_state->seq, m_state->seqLock, event, deadline, Abandoned()))
         {
             return false;
         }
@@ -774,7 +798,19 @@ private:
     bool Usable()
     {
         std::lock_guard<std::mutex> guard(m_state->mutex);
-        return !m_connection->closed && !m_connection->removed && !m_state->quit;
+        return UsableLocked();
+    }
+
+    bool UsableLocked() const
+    {
+        return !m_connection->closed && !m_connection->removed && !m_connection->cancelled &&
+               !m_state->quit;
+    }
+
+    // Ends a wait for room in the kernel once the send can no longer go anywhere.
+    std::function<bool()> Abandoned()
+    {
+        return [this] { return !Usable(); };
     }
 
     // Waits until the bytes may go without overrunning the device's buffer; false when the
@@ -792,9 +828,8 @@ private:
             return false;
         }
         std::unique_lock<std::mutex> lock(m_state->mutex);
-        m_state->progress.wait_for(lock, wait,
-                                   [&] { return m_connection->removed || m_state->quit; });
-        return !m_connection->closed && !m_connection->removed && !m_state->quit;
+        m_state->progress.wait_for(lock, wait, [&] { return !UsableLocked(); });
+        return UsableLocked();
     }
 
     std::shared_ptr<State> m_state;
@@ -933,6 +968,17 @@ std::unique_ptr<IMidiOutputDevice> AlsaMidiBackend::OpenOutput(int device)
 
 void AlsaMidiBackend::SetDeviceChangeHandler(std::function<void()> handler)
 {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->changeHandler = std::make_shared<const std::function<void()>>(std::move(handler));
+    auto replacement = std::make_shared<const std::function<void()>>(std::move(handler));
+    std::shared_ptr<const std::function<void()>> replaced;
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    replaced = std::exchange(m_state->changeHandler, std::move(replacement));
+    // The thread runs one call at a time: waiting for the one begun so far waits for the
+    // replaced handler, and for nothing that the new one does.
+    if (!m_state->OnThread())
+    {
+        const uint64_t begun = m_state->handlerCallsBegun;
+        m_state->progress.wait(lock, [&] { return m_state->handlerCallsEnded >= begun; });
+    }
+    lock.unlock();
+    // Destroyed outside the lock: what the handler holds may use the back-end as it goes.
 }

@@ -19,6 +19,7 @@ public:
     struct Options
     {
         std::string clientName = "updater";
+        // The program always sends at the default pacing; tests vary it.
         SendPacing pacing;
         // Announcements within this time of each other are reported as one device change.
         std::chrono::milliseconds settle{100};

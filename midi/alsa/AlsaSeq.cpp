@@ -113,7 +113,8 @@ snd_seq_event_t DirectEvent(int port)
 }
 
 bool OutputDirect(snd_seq_t* seq, std::mutex& lock, snd_seq_event_t& event,
-                  std::chrono::steady_clock::time_point deadline)
+                  std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& abandoned)
 {
     for (;;)
     {
@@ -128,7 +129,7 @@ bool OutputDirect(snd_seq_t* seq, std::mutex& lock, snd_seq_event_t& event,
         }
         // The receiver's pool is full for now; anything else is final.
         if ((result != -EAGAIN && result != -ENOMEM) ||
-            std::chrono::steady_clock::now() >= deadline)
+            std::chrono::steady_clock::now() >= deadline || (abandoned && abandoned()))
         {
             return false;
         }

@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -33,10 +34,12 @@ std::vector<SeqPortRecord> ListSeqPorts(snd_seq_t* seq, int self, SeqDirection d
 // An event from our `port` to its subscribers, dispatched at once.
 snd_seq_event_t DirectEvent(int port);
 
-// Sends one event, waiting while the kernel has no room for it, until `deadline`. The lock
-// serialises writers on the shared handle.
+// Sends one event, waiting while the kernel has no room for it, until `deadline` or until
+// `abandoned` (when given) says that the send is no longer wanted. The lock serialises writers
+// on the shared handle.
 bool OutputDirect(snd_seq_t* seq, std::mutex& lock, snd_seq_event_t& event,
-                  std::chrono::steady_clock::time_point deadline);
+                  std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& abandoned = {});
 
 // Sends a SysEx message (or any run of bytes) as variable-length events of at most `maxPiece`
 // bytes; no pacing. For short answers, where the receiver is a user client.

@@ -1,47 +1,6 @@
 #include "midi/alsa/SendPacing.h"
 
-#include <charconv>
-#include <string_view>
-
-bool ParseSendPacing(const std::string& text, SendPacing& pacing, std::string& error)
-{
-    SendPacing parsed = pacing;
-    std::string_view rest = text;
-    while (!rest.empty())
-    {
-        const size_t comma = rest.find(',');
-        const std::string_view word = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (word.empty())
-        {
-            continue;
-        }
-        const size_t equals = word.find('=');
-        const std::string_view key = word.substr(0, equals);
-        uint32_t* field = key == "piece"    ? &parsed.pieceBytes
-                          : key == "window" ? &parsed.windowBytes
-                          : key == "rate"   ? &parsed.bytesPerSecond
-                                            : nullptr;
-        uint32_t value = 0;
-        bool valid = field != nullptr && equals != std::string_view::npos;
-        if (valid)
-        {
-            const std::string_view number = word.substr(equals + 1);
-            const char* end = number.data() + number.size();
-            auto [stop, failure] = std::from_chars(number.data(), end, value);
-            valid = failure == std::errc() && stop == end && !number.empty() &&
-                    (value > 0 || field == &parsed.bytesPerSecond);
-        }
-        if (!valid)
-        {
-            error = "unknown or malformed send pacing: \"" + std::string(word) + "\"";
-            return false;
-        }
-        *field = value;
-    }
-    pacing = parsed;
-    return true;
-}
+#include <algorithm>
 
 std::vector<std::span<const uint8_t>> SplitSysEx(std::span<const uint8_t> message,
                                                  uint32_t maxPiece)

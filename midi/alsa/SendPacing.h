@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 // How a SysEx message goes out through the sequencer. A kernel MIDI port copies each event into
@@ -16,10 +15,6 @@ struct SendPacing
     uint32_t windowBytes = 2048;
     uint32_t bytesPerSecond = 32768; // 0: not paced at all
 };
-
-// Reads "piece=N,window=N,rate=N" (any of them, in any order) over the given values. False
-// with a message that names the offending word.
-bool ParseSendPacing(const std::string& text, SendPacing& pacing, std::string& error);
 
 // The message cut into consecutive pieces of at most `maxPiece` bytes (at least 1).
 std::vector<std::span<const uint8_t>> SplitSysEx(std::span<const uint8_t> message,

@@ -34,6 +34,7 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         std::shared_ptr<const Receiver> receiver;
         bool stalled = false;
         bool removed = false;
+        int stalledSends = 0; // sends waiting for the stall to end
     };
 
     // One opening of an input device. The assembler is fed on the delivery thread only (or on
@@ -54,6 +55,7 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
     {
         std::shared_ptr<Device> device;
         bool closed = false;
+        bool cancelled = false;
     };
 
     using Job = std::function<void()>;
@@ -75,6 +77,10 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
     std::vector<std::shared_ptr<Device>> outputs;
     std::vector<std::shared_ptr<InputConnection>> connections;
     std::shared_ptr<const std::function<void()>> changeHandler;
+    // Calls of the change handler begun and ended, so that replacing it can wait for the one
+    // in progress.
+    uint64_t handlerCallsBegun = 0;
+    uint64_t handlerCallsEnded = 0;
 
     bool OnDeliveryThread() const { return std::this_thread::get_id() == threadId; }
 
@@ -122,12 +128,18 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
                     std::shared_ptr<const std::function<void()>> handler;
                     {
                         std::lock_guard<std::mutex> guard(mutex);
+                        if (!changeHandler || !*changeHandler)
+                        {
+                            return;
+                        }
                         handler = changeHandler;
+                        ++handlerCallsBegun;
                     }
-                    if (handler && *handler)
-                    {
-                        (*handler)();
-                    }
+                    (*handler)();
+                    handler.reset();
+                    std::lock_guard<std::mutex> guard(mutex);
+                    ++handlerCallsEnded;
+                    progress.notify_all();
                 });
     }
 
@@ -313,6 +325,13 @@ public:
         m_state->progress.notify_all();
     }
 
+    void Cancel() override
+    {
+        std::lock_guard<std::mutex> guard(m_state->mutex);
+        m_connection.cancelled = true;
+        m_state->progress.notify_all(); // a send held by a stall gives up
+    }
+
     bool SendSysEx(const uint8_t* data, uint32_t length, std::chrono::milliseconds limit) override
     {
         if (data == nullptr || length == 0)
@@ -322,9 +341,16 @@ public:
         std::vector<uint8_t> message(data, data + length);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock<std::mutex> lock(m_state->mutex);
-        const auto& device = *m_connection.device;
-        const bool taken = m_state->progress.wait_until(
-            lock, deadline, [&] { return !device.stalled || !Usable(); });
+        auto& device = *m_connection.device;
+        bool taken = !device.stalled;
+        if (!taken && Usable())
+        {
+            ++device.stalledSends;
+            m_state->progress.notify_all();
+            taken = m_state->progress.wait_until(lock, deadline,
+                                                 [&] { return !device.stalled || !Usable(); });
+            --device.stalledSends;
+        }
         if (!taken || !Usable())
         {
             return false;
@@ -335,16 +361,16 @@ public:
 
     bool SendShort(uint32_t message) override
     {
-        const auto status = static_cast<uint8_t>(message & 0xFF);
+        const uint8_t status = ShortMessageByte(message, 0);
         const int length = MidiDataLength(status);
         if (length < 0)
         {
             return false;
         }
         std::vector<uint8_t> bytes{status};
-        for (int i = 0; i < length; ++i)
+        for (int i = 1; i <= length; ++i)
         {
-            bytes.push_back(static_cast<uint8_t>((message >> (8 * (i + 1))) & 0xFF));
+            bytes.push_back(ShortMessageByte(message, i));
         }
         std::unique_lock<std::mutex> lock(m_state->mutex);
         if (!Usable())
@@ -358,7 +384,8 @@ public:
 private:
     bool Usable() const
     {
-        return !m_connection.closed && !m_connection.device->removed && !m_state->quit;
+        return !m_connection.closed && !m_connection.cancelled && !m_connection.device->removed &&
+               !m_state->quit;
     }
 
     void Send(std::unique_lock<std::mutex>& lock, std::vector<uint8_t> message)
@@ -487,6 +514,28 @@ void MemoryMidiBackend::SetStalled(DeviceHandle outputDevice, bool stalled)
     }
 }
 
+bool MemoryMidiBackend::WaitForStalledSend(DeviceHandle outputDevice,
+                                           std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    auto device = m_state->Find(outputDevice);
+    if (!device || device->direction != Direction::Output)
+    {
+        return false;
+    }
+    return m_state->progress.wait_for(lock, limit, [&] { return device->stalledSends > 0; });
+}
+
+MemoryMidiBackend::DeviceHandle MemoryMidiBackend::OutputHandle(int device)
+{
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    if (device < 0 || static_cast<size_t>(device) >= m_state->outputs.size())
+    {
+        return 0;
+    }
+    return m_state->outputs[static_cast<size_t>(device)]->handle;
+}
+
 void MemoryMidiBackend::Flush()
 {
     std::unique_lock<std::mutex> lock(m_state->mutex);
@@ -558,6 +607,17 @@ std::unique_ptr<IMidiOutputDevice> MemoryMidiBackend::OpenOutput(int device)
 
 void MemoryMidiBackend::SetDeviceChangeHandler(std::function<void()> handler)
 {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    m_state->changeHandler = std::make_shared<const std::function<void()>>(std::move(handler));
+    auto replacement = std::make_shared<const std::function<void()>>(std::move(handler));
+    std::shared_ptr<const std::function<void()>> replaced;
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    replaced = std::exchange(m_state->changeHandler, std::move(replacement));
+    // The delivery thread runs one call at a time: waiting for the one begun so far waits for
+    // the replaced handler, and for nothing that the new one does.
+    if (!m_state->OnDeliveryThread())
+    {
+        const uint64_t begun = m_state->handlerCallsBegun;
+        m_state->progress.wait(lock, [&] { return m_state->handlerCallsEnded >= begun; });
+    }
+    lock.unlock();
+    // Destroyed outside the lock: what the handler holds may use the back-end as it goes.
 }

@@ -2,6 +2,7 @@
 
 #include "midi/MidiBackend.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,11 @@ public:
     bool Write(DeviceHandle inputDevice, std::span<const uint8_t> bytes);
     // While stalled, sends to the output device do not complete (a device that takes no bytes).
     void SetStalled(DeviceHandle outputDevice, bool stalled);
+    // True once a send to the output device is held by its stall; false when none is within
+    // the limit.
+    bool WaitForStalledSend(DeviceHandle outputDevice, std::chrono::milliseconds limit);
+    // The handle of output device number `device` as OpenOutput numbers them; 0 when none.
+    DeviceHandle OutputHandle(int device);
     // Returns when everything written or sent so far has been delivered.
     void Flush();
 

@@ -5,6 +5,7 @@
 #include "midi/CDxMidiOut.h"
 
 #include <cstring>
+#include <future>
 
 namespace
 {
@@ -272,6 +273,74 @@ TEST(AlsaSequencer, ADepartureIsReportedOnceAndTheDeviceComesBackUnderItsName)
     ASSERT_EQ(in.Open(), 1);
     ASSERT_TRUE(device.Send(reply));
     ASSERT_TRUE(WaitUntil([&] { return !DrainSysEx(in).empty(); }));
+}
+
+// A pacing so slow that a Write-block would take some 45 s, far beyond the test's patience: only
+// the cancel of the close can end the send in time.
+TEST(AlsaSequencer, CloseCancelsASendThatThePacingHolds)
+{
+    using namespace std::chrono_literals;
+    SKIP_WITHOUT_SEQUENCER();
+    const std::string name = UniqueName("Slow Pedal");
+    TestDevice device(name);
+    ASSERT_TRUE(device.Ok());
+    AlsaMidiBackend::Options options = TestOptions();
+    options.pacing = SendPacing{256, 256, 100};
+    AlsaMidiBackend backend(options);
+    CDxMidiOut out(backend);
+    out.SetSendBound(SendBound{60s, 1000us});
+    ASSERT_EQ(out.Open(IndexOf(backend, false, name)), 1);
+
+    const Bytes block = SysEx(4700, 8);
+    std::atomic<int> result{-1};
+    std::thread sender(
+        [&]
+        {
+            MidiHeader header{const_cast<uint8_t*>(block.data()),
+                              static_cast<uint32_t>(block.size()), 0, 0};
+            result = out.SendLongMsg(&header);
+        });
+    ASSERT_TRUE(WaitUntil([&] { return !device.PieceSizes().empty(); }));
+    auto closed = std::async(std::launch::async, [&] { return out.Close(); });
+    EXPECT_EQ(closed.wait_for(10s), std::future_status::ready) << "the close waited out the send";
+    EXPECT_EQ(closed.get(), 1);
+    sender.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(device.Messages().empty());
+}
+
+TEST(AlsaSequencer, ReplacingTheHandlerWaitsForTheCallInProgress)
+{
+    using namespace std::chrono_literals;
+    SKIP_WITHOUT_SEQUENCER();
+    AlsaMidiBackend backend(TestOptions());
+    std::promise<void> entered;
+    std::atomic<bool> once{false};
+    std::promise<void> release;
+    std::atomic<bool> returned{false};
+    backend.SetDeviceChangeHandler(
+        [&, held = release.get_future().share()]
+        {
+            if (!once.exchange(true))
+            {
+                entered.set_value();
+            }
+            held.wait();
+            returned = true;
+        });
+    TestDevice device(UniqueName("Arriving Pedal"));
+    ASSERT_TRUE(device.Ok());
+    ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+
+    auto unset = std::async(std::launch::async,
+                            [&]
+                            {
+                                backend.SetDeviceChangeHandler(nullptr);
+                                return returned.load();
+                            });
+    EXPECT_EQ(unset.wait_for(100ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(unset.get()) << "the unset returned while the handler still ran";
 }
 
 TEST(AlsaSequencer, NumbersThatNameNoDeviceFailTheOpen)

@@ -149,6 +149,42 @@ TEST(Window, DeviceChangeWithoutARestartAwaitedChangesNothing)
     EXPECT_EQ(h.view.Events().size(), before);
 }
 
+// A device that stops taking bytes in the middle of a Write-block holds that send for up to its
+// bound, 60 s here: the close must not wait it out, nor show a box for the send it cancels.
+TEST(Window, ClosingDoesNotWaitForADeviceThatStoppedTakingBytes)
+{
+    WindowHarness::Options options;
+    options.timings = kUpdateTimings;
+    options.timings.sendBound.base = 60s;
+    WindowHarness h(options);
+    const auto output = h.backend.OutputHandle(h.view.SelectedPort(Control::OutPortList));
+    ASSERT_NE(output, 0u);
+    // The first Write-block arrives and is answered; the device takes no byte after it, so the
+    // next one is held in the middle of its send.
+    auto once = std::make_shared<std::once_flag>();
+    h.pedal->SetInterceptor(
+        [&h, output, once](const SimulatedPedal::Message& m, std::vector<SimulatedPedal::Message>&)
+        {
+            if (m.size() > 4 && m[1] == 0x52 && m[4] == 0x02)
+            {
+                std::call_once(*once, [&] { h.backend.SetStalled(output, true); });
+            }
+            return false;
+        });
+    h.Execute();
+    ASSERT_TRUE(h.backend.WaitForStalledSend(output, 30s));
+
+    auto closed = std::async(std::launch::async, [&] { h.Close(); });
+    const bool prompt = closed.wait_for(10s) == std::future_status::ready;
+    if (!prompt)
+    {
+        h.backend.SetStalled(output, false); // so that the test can end
+    }
+    EXPECT_TRUE(prompt) << "the close waited for the stalled send";
+    closed.get();
+    EXPECT_TRUE(h.view.Errors().empty());
+}
+
 // Closing must end the run at once, whatever it waits for, with no box after the window is
 // gone: the real limits of 30 s and 60 s are in force here, and the close must not wait them out.
 class CloseDuringWait : public testing::TestWithParam<uint8_t>

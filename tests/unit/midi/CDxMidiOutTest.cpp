@@ -1,9 +1,11 @@
 #include "midi/CDxMidiOut.h"
 
 #include "MidiTestSupport.h"
+#include "midi/CDxMidiOutSet.h"
 #include "midi/memory/MemoryMidiBackend.h"
 
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <thread>
@@ -221,6 +223,7 @@ private:
             return true;
         }
         bool SendShort(uint32_t) override { return true; }
+        void Cancel() override {}
 
     private:
         ByteWireBackend& m_owner;
@@ -310,6 +313,69 @@ TEST_F(MidiOutTest, ASendWaitsOutAStallThatEndsWithinTheBound)
     sender.join();
     EXPECT_EQ(result, 1);
     ASSERT_TRUE(m_firstLog.WaitForCount(1));
+}
+
+// The bound is far beyond the test's patience: only the cancel can end the send in time.
+TEST_F(MidiOutTest, CloseCancelsASendThatAStalledDeviceHolds)
+{
+    CDxMidiOut port(m_backend);
+    port.SetSendBound(SendBound{60s, 1000us});
+    ASSERT_EQ(port.Open(0), 1);
+    m_backend.SetStalled(m_first, true);
+
+    std::atomic<int> held{-1};
+    std::atomic<int> queued{-1};
+    std::thread sender([&] { held = SendSysEx(port, MakeSysEx(4700, 1)); });
+    ASSERT_TRUE(m_backend.WaitForStalledSend(m_first, kPatience));
+    // Another sender waits for the port behind the held one, as the timer thread would.
+    std::thread second([&] { queued = port.SendShortMsg(0xB0, 123, 0); });
+
+    auto closed = std::async(std::launch::async, [&] { return port.Close(); });
+    const bool prompt = closed.wait_for(10s) == std::future_status::ready;
+    if (!prompt)
+    {
+        m_backend.SetStalled(m_first, false); // so that the test can end
+    }
+    EXPECT_TRUE(prompt) << "the close waited out the send bound";
+    EXPECT_EQ(closed.get(), 1);
+    sender.join();
+    second.join();
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(queued, 0);
+
+    m_backend.SetStalled(m_first, false);
+    m_backend.Flush();
+    EXPECT_TRUE(m_firstLog.Messages().empty()) << "the cancelled message never left";
+    // The cancel ended that opening only.
+    ASSERT_EQ(port.Open(0), 1);
+    EXPECT_EQ(SendSysEx(port, kIdentityRequest), 1);
+    ASSERT_TRUE(m_firstLog.WaitForCount(1));
+    EXPECT_EQ(m_firstLog.Messages(), std::vector<Bytes>{kIdentityRequest});
+}
+
+TEST_F(MidiOutTest, CloseLetsASendThatEndsWithinTheGraceFinish)
+{
+    CDxMidiOut port(m_backend);
+    port.SetSendBound(SendBound{60s, 1000us});
+    ASSERT_EQ(port.Open(0), 1);
+    m_backend.SetStalled(m_first, true);
+
+    const Bytes block = MakeSysEx(4700, 2);
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = SendSysEx(port, block); });
+    ASSERT_TRUE(m_backend.WaitForStalledSend(m_first, kPatience));
+    std::thread device(
+        [&]
+        {
+            std::this_thread::sleep_for(100ms);
+            m_backend.SetStalled(m_first, false);
+        });
+    EXPECT_EQ(port.Close(), 1);
+    sender.join();
+    device.join();
+    EXPECT_EQ(result, 1) << "the close cut a message that was leaving";
+    ASSERT_TRUE(m_firstLog.WaitForCount(1));
+    EXPECT_EQ(m_firstLog.Messages(), std::vector<Bytes>{block});
 }
 
 TEST_F(MidiOutTest, ARemovedDeviceRefusesSends)

@@ -105,6 +105,84 @@ TEST(MemoryMidiBackend, DeviceChangesAreReportedOnTheDeliveryThread)
     EXPECT_NE(thread, std::this_thread::get_id());
 }
 
+// The window unsets its handler and then lets go of what the handler posts to: the unset must
+// not return while the old handler still runs.
+TEST(MemoryMidiBackend, ReplacingTheHandlerWaitsForTheCallInProgress)
+{
+    using namespace std::chrono_literals;
+    MemoryMidiBackend backend;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> returned{false};
+    backend.SetDeviceChangeHandler(
+        [&, held = release.get_future().share()]
+        {
+            entered.set_value();
+            held.wait();
+            returned = true;
+        });
+    backend.AddInputDevice("In");
+    ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+
+    auto unset = std::async(std::launch::async,
+                            [&]
+                            {
+                                backend.SetDeviceChangeHandler(nullptr);
+                                return returned.load();
+                            });
+    EXPECT_EQ(unset.wait_for(100ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(unset.get()) << "the unset returned while the handler still ran";
+
+    backend.AddInputDevice("Later"); // reported to nobody
+    backend.Flush();
+}
+
+TEST(MemoryMidiBackend, AHandlerMayReplaceItselfWithoutWaitingForItself)
+{
+    MemoryMidiBackend backend;
+    std::atomic<int> calls{0};
+    backend.SetDeviceChangeHandler(
+        [&]
+        {
+            ++calls;
+            backend.SetDeviceChangeHandler(nullptr);
+        });
+    backend.AddInputDevice("In");
+    backend.AddInputDevice("Other");
+    backend.Flush();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(MemoryMidiBackend, ACancelledOutputRefusesEverySendFromThenOn)
+{
+    using namespace std::chrono_literals;
+    MemoryMidiBackend backend;
+    MessageLog log;
+    const auto out = backend.AddOutputDevice("Out", log.Receiver());
+    auto cancelled = backend.OpenOutput(0);
+    auto other = backend.OpenOutput(0);
+    ASSERT_NE(cancelled, nullptr);
+    ASSERT_NE(other, nullptr);
+    backend.SetStalled(out, true);
+    const Bytes message{0xF0, 0x01, 0xF7};
+
+    std::atomic<int> held{-1};
+    std::thread sender([&] { held = cancelled->SendSysEx(message.data(), 3, 60s) ? 1 : 0; });
+    ASSERT_TRUE(backend.WaitForStalledSend(out, kPatience));
+    cancelled->Cancel();
+    sender.join();
+    EXPECT_EQ(held, 0);
+
+    backend.SetStalled(out, false);
+    EXPECT_FALSE(cancelled->SendSysEx(message.data(), 3, 60s));
+    EXPECT_FALSE(cancelled->SendShort(0x643C90u));
+    // Another opening of the same device is not affected.
+    EXPECT_TRUE(other->SendSysEx(message.data(), 3, 60s));
+    backend.Flush();
+    EXPECT_EQ(log.Messages(), std::vector<Bytes>{message});
+}
+
 TEST(MemoryMidiBackend, SysExBytesWithoutALentBufferAreLost)
 {
     MemoryMidiBackend backend;
