@@ -1,5 +1,6 @@
 #include "midi/alsa/AlsaMidiBackend.h"
 
+#include "midi/DeviceChangeNotifier.h"
 #include "midi/SysExAssembler.h"
 #include "midi/alsa/AlsaSeq.h"
 #include "midi/alsa/SeqDeviceList.h"
@@ -129,11 +130,7 @@ struct AlsaMidiBackend::State : std::enable_shared_from_this<AlsaMidiBackend::St
     const InputConnection* busy = nullptr;
     std::map<int, std::shared_ptr<InputConnection>> inputs; // by our port
     std::vector<std::shared_ptr<OutputConnection>> outputs;
-    std::shared_ptr<const std::function<void()>> changeHandler;
-    // Calls of the change handler begun and ended, so that replacing it can wait for the one
-    // in progress.
-    uint64_t handlerCallsBegun = 0;
-    uint64_t handlerCallsEnded = 0;
+    DeviceChangeNotifier changes;
     // One message on the wire at a time, so that pieces of two messages never interleave.
     bool sending = false;
 
@@ -455,25 +452,6 @@ struct AlsaMidiBackend::State : std::enable_shared_from_this<AlsaMidiBackend::St
                            });
     }
 
-    void CallHandler()
-    {
-        std::shared_ptr<const std::function<void()>> handler;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (!changeHandler || !*changeHandler)
-            {
-                return;
-            }
-            handler = changeHandler;
-            ++handlerCallsBegun;
-        }
-        (*handler)();
-        handler.reset();
-        std::lock_guard<std::mutex> guard(mutex);
-        ++handlerCallsEnded;
-        progress.notify_all();
-    }
-
     void Run()
     {
         snd_midi_event_t* decoder = nullptr;
@@ -570,7 +548,7 @@ struct AlsaMidiBackend::State : std::enable_shared_from_this<AlsaMidiBackend::St
                 departed = false;
                 if (changed)
                 {
-                    CallHandler();
+                    changes.Notify();
                 }
             }
         }
@@ -968,17 +946,10 @@ std::unique_ptr<IMidiOutputDevice> AlsaMidiBackend::OpenOutput(int device)
 
 void AlsaMidiBackend::SetDeviceChangeHandler(std::function<void()> handler)
 {
-    auto replacement = std::make_shared<const std::function<void()>>(std::move(handler));
-    std::shared_ptr<const std::function<void()>> replaced;
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    replaced = std::exchange(m_state->changeHandler, std::move(replacement));
-    // The thread runs one call at a time: waiting for the one begun so far waits for the
-    // replaced handler, and for nothing that the new one does.
-    if (!m_state->OnThread())
+    bool onOwnThread = false;
     {
-        const uint64_t begun = m_state->handlerCallsBegun;
-        m_state->progress.wait(lock, [&] { return m_state->handlerCallsEnded >= begun; });
+        std::lock_guard<std::mutex> guard(m_state->mutex);
+        onOwnThread = m_state->OnThread();
     }
-    lock.unlock();
-    // Destroyed outside the lock: what the handler holds may use the back-end as it goes.
+    m_state->changes.Replace(std::move(handler), onOwnThread);
 }

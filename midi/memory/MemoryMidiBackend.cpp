@@ -1,5 +1,6 @@
 #include "midi/memory/MemoryMidiBackend.h"
 
+#include "midi/DeviceChangeNotifier.h"
 #include "midi/SysExAssembler.h"
 
 #include <algorithm>
@@ -76,11 +77,7 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
     std::vector<std::shared_ptr<Device>> inputs;
     std::vector<std::shared_ptr<Device>> outputs;
     std::vector<std::shared_ptr<InputConnection>> connections;
-    std::shared_ptr<const std::function<void()>> changeHandler;
-    // Calls of the change handler begun and ended, so that replacing it can wait for the one
-    // in progress.
-    uint64_t handlerCallsBegun = 0;
-    uint64_t handlerCallsEnded = 0;
+    DeviceChangeNotifier changes;
 
     bool OnDeliveryThread() const { return std::this_thread::get_id() == threadId; }
 
@@ -122,25 +119,7 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
 
     void ReportChange(std::unique_lock<std::mutex>& lock)
     {
-        Enqueue(lock,
-                [this]
-                {
-                    std::shared_ptr<const std::function<void()>> handler;
-                    {
-                        std::lock_guard<std::mutex> guard(mutex);
-                        if (!changeHandler || !*changeHandler)
-                        {
-                            return;
-                        }
-                        handler = changeHandler;
-                        ++handlerCallsBegun;
-                    }
-                    (*handler)();
-                    handler.reset();
-                    std::lock_guard<std::mutex> guard(mutex);
-                    ++handlerCallsEnded;
-                    progress.notify_all();
-                });
+        Enqueue(lock, [this] { changes.Notify(); });
     }
 
     std::shared_ptr<Device> Find(DeviceHandle handle)
@@ -607,17 +586,10 @@ std::unique_ptr<IMidiOutputDevice> MemoryMidiBackend::OpenOutput(int device)
 
 void MemoryMidiBackend::SetDeviceChangeHandler(std::function<void()> handler)
 {
-    auto replacement = std::make_shared<const std::function<void()>>(std::move(handler));
-    std::shared_ptr<const std::function<void()>> replaced;
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    replaced = std::exchange(m_state->changeHandler, std::move(replacement));
-    // The delivery thread runs one call at a time: waiting for the one begun so far waits for
-    // the replaced handler, and for nothing that the new one does.
-    if (!m_state->OnDeliveryThread())
+    bool onOwnThread = false;
     {
-        const uint64_t begun = m_state->handlerCallsBegun;
-        m_state->progress.wait(lock, [&] { return m_state->handlerCallsEnded >= begun; });
+        std::lock_guard<std::mutex> guard(m_state->mutex);
+        onOwnThread = m_state->OnDeliveryThread();
     }
-    lock.unlock();
-    // Destroyed outside the lock: what the handler holds may use the back-end as it goes.
+    m_state->changes.Replace(std::move(handler), onOwnThread);
 }
