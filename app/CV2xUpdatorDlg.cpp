@@ -65,19 +65,23 @@ void CV2xUpdatorDlg::StartUpdate()
         m_view.ShowErrorBox(Strings::InProgress);
         return;
     }
+    const int out = m_view.SelectedPort(Control::OutPortList);
     m_midiOut.Close();
-    if (m_midiOut.Open(m_view.SelectedPort(Control::OutPortList)) != 1)
+    if (m_midiOut.Open(out) != 1)
     {
         m_view.ShowErrorBox(Strings::CantOpenMidiOut);
         return;
     }
+    const int in = m_view.SelectedPort(Control::InPortList);
     m_midiIn.Close();
-    m_midiIn.m_deviceId = m_view.SelectedPort(Control::InPortList);
+    m_midiIn.m_deviceId = in;
     if (m_midiIn.Open() != 1)
     {
         m_view.ShowErrorBox(Strings::CantOpenMidiIn);
         return;
     }
+    m_runOutPort = m_view.PortName(Control::OutPortList, out);
+    m_runInPort = m_view.PortName(Control::InPortList, in);
     m_view.EnableControl(Control::InPortList, false);
     m_view.EnableControl(Control::OutPortList, false);
     m_view.EnableControl(Control::Execute, false);
@@ -124,7 +128,9 @@ void CV2xUpdatorDlg::OnRestartPauseEnded()
     {
         return;
     }
-    if (ScanMidiPorts())
+    // The pedal may come back under another of the table's names, in its update mode.
+    const bool tableFound = ScanMidiPorts();
+    if (ReselectRunPorts() || tableFound)
     {
         m_busy = 0;
         StartUpdate();

@@ -37,6 +37,8 @@ public:
     bool ScanMidiPorts();
 
 private:
+    // Selects again, by name, the ports that the last run opened; false unless both are listed.
+    bool ReselectRunPorts();
     void OnRestartPauseEnded();
     void OnWorkerEnded() override;
 
@@ -45,6 +47,9 @@ private:
     const ZI2rAzavizeVed& m_app;
     CDxMTimer m_timer;
     bool m_restartPausePending = false;
+    // The names of the ports that the last run opened, for its resumption.
+    std::string m_runOutPort;
+    std::string m_runInPort;
     bool m_destroyed = false;
     // Calls posted to the window thread run only while the window object lives.
     std::shared_ptr<CV2xUpdatorDlg*> m_alive;

@@ -39,20 +39,27 @@ bool InstanceLock::TryAcquire(const std::string& directory, const std::string& n
     return true;
 }
 
-std::string DefaultLockDirectory()
+std::string ChooseLockDirectory(const char* runtime, const std::string& fallback)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
+    // A runtime directory that is missing or not ours would refuse every lock, and the first
+    // copy would be told that 20 are running.
+    struct stat status = {};
+    if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &status) == 0 &&
+        S_ISDIR(status.st_mode) && status.st_uid == geteuid())
     {
         return runtime;
     }
-    const std::string own = "/tmp/updater-" + std::to_string(geteuid());
-    mkdir(own.c_str(), 0700);
-    struct stat status = {};
-    if (lstat(own.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+    mkdir(fallback.c_str(), 0700);
+    if (lstat(fallback.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != geteuid() || (status.st_mode & 077) != 0)
     {
         return {};
     }
-    return own;
+    return fallback;
+}
+
+std::string DefaultLockDirectory()
+{
+    return ChooseLockDirectory(std::getenv("XDG_RUNTIME_DIR"),
+                               "/tmp/updater-" + std::to_string(geteuid()));
 }

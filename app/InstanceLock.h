@@ -19,6 +19,8 @@ private:
     int m_fd = -1;
 };
 
-// $XDG_RUNTIME_DIR, or else a directory of our own under /tmp that only this user may use;
-// empty when neither can be had safely.
+// `runtime` when it names a directory that this user owns, or else `fallback`, made if need be,
+// when only this user may use it; empty when neither can be had safely.
+std::string ChooseLockDirectory(const char* runtime, const std::string& fallback);
+// The same for $XDG_RUNTIME_DIR and a directory of our own under /tmp.
 std::string DefaultLockDirectory();

@@ -1,6 +1,8 @@
+#include "app/PortDiscovery.h"
+
 #include "app/CV2xUpdatorDlg.h"
 
-#include <string>
+#include <algorithm>
 
 // The first name is the one the pedal's driver reports in Japanese; this platform's device names
 // are UTF-8, so it stands here in UTF-8 with the same characters.
@@ -10,26 +12,30 @@ const char* const g_portNames[3] = {
     "KELO TX Zuze Series",
 };
 
-namespace
+int LastPortNamed(IUpdaterView& view, Control list, std::span<const std::string> names)
 {
-// Selects the last entry whose whole text equals one of the expected names.
-bool SelectPedalPort(IUpdaterView& view, Control list, const std::string (&expected)[3])
-{
-    bool found = false;
+    int found = -1;
     for (int entry = 0; entry < view.PortCount(list); ++entry)
     {
         const std::string text = view.PortName(list, entry);
-        for (const std::string& name : expected)
+        if (std::find(names.begin(), names.end(), text) != names.end())
         {
-            if (text == name)
-            {
-                view.SelectPort(list, entry);
-                found = true;
-                break;
-            }
+            found = entry;
         }
     }
     return found;
+}
+
+namespace
+{
+bool SelectLastPortNamed(IUpdaterView& view, Control list, std::span<const std::string> names)
+{
+    const int entry = LastPortNamed(view, list, names);
+    if (entry >= 0)
+    {
+        view.SelectPort(list, entry);
+    }
+    return entry >= 0;
 }
 } // namespace
 
@@ -53,7 +59,20 @@ bool CV2xUpdatorDlg::ScanMidiPorts()
     const std::string expected[3] = {NumberedName(g_portNames[0], instance),
                                      NumberedName(g_portNames[1], instance),
                                      NumberedName(g_portNames[2], instance)};
-    const bool outFound = SelectPedalPort(m_view, Control::OutPortList, expected);
-    const bool inFound = SelectPedalPort(m_view, Control::InPortList, expected);
+    const bool outFound = SelectLastPortNamed(m_view, Control::OutPortList, expected);
+    const bool inFound = SelectLastPortNamed(m_view, Control::InPortList, expected);
     return outFound && inFound;
+}
+
+bool CV2xUpdatorDlg::ReselectRunPorts()
+{
+    const int out = LastPortNamed(m_view, Control::OutPortList, std::span(&m_runOutPort, 1));
+    const int in = LastPortNamed(m_view, Control::InPortList, std::span(&m_runInPort, 1));
+    if (out < 0 || in < 0)
+    {
+        return false;
+    }
+    m_view.SelectPort(Control::OutPortList, out);
+    m_view.SelectPort(Control::InPortList, in);
+    return true;
 }

@@ -54,3 +54,10 @@ bool ZI2rAzavizeVed::InitInstance(IApplicationShell& shell)
     shell.RunDialog();
     return false;
 }
+
+bool ZI2rAzavizeVed::InitUncountedInstance(IApplicationShell& shell)
+{
+    m_instanceNumber = 1;
+    shell.RunDialog();
+    return false;
+}

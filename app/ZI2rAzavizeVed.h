@@ -32,6 +32,9 @@ public:
 
     // Always false: the program ends when it returns.
     bool InitInstance(IApplicationShell& shell);
+    // As InitInstance, for a copy that works on in-process ports only: it neither takes nor
+    // holds a number of the running copies, and names itself and its ports as the first does.
+    bool InitUncountedInstance(IApplicationShell& shell);
     int GetInstanceNumber() const { return m_instanceNumber; }
     // Takes the lowest number that no running copy holds; 0 when all are held.
     int TakeInstanceNumber();

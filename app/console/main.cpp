@@ -2,6 +2,7 @@
 
 #include "app/CV2xUpdatorDlg.h"
 #include "app/EventLoop.h"
+#include "app/PortDiscovery.h"
 #include "app/ZI2rAzavizeVed.h"
 #include "app/console/CliOptions.h"
 #include "app/console/ConsoleView.h"
@@ -12,8 +13,10 @@
 #include "protocol/StringTable.h"
 #include "sim/MemoryPedal.h"
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <pthread.h>
@@ -25,7 +28,8 @@ namespace
 constexpr int kCompleted = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr int kInterrupted = 130;
+// The shell's convention for a program that a signal ended: 128 and the signal's number.
+constexpr int kEndedBySignal = 128;
 // The simulated pedal stays away this long when it restarts.
 constexpr std::chrono::milliseconds kSimulatedRestart{1000};
 
@@ -52,14 +56,7 @@ void ListPorts(IMidiBackend& backend)
 // does), or its number in the list.
 bool ChoosePort(IUpdaterView& view, Control list, const std::string& wanted)
 {
-    int chosen = -1;
-    for (int entry = 0; entry < view.PortCount(list); ++entry)
-    {
-        if (view.PortName(list, entry) == wanted)
-        {
-            chosen = entry;
-        }
-    }
+    int chosen = LastPortNamed(view, list, std::span(&wanted, 1));
     int number = -1;
     const char* end = wanted.data() + wanted.size();
     const auto [stop, failure] = std::from_chars(wanted.data(), end, number);
@@ -75,7 +72,8 @@ bool ChoosePort(IUpdaterView& view, Control list, const std::string& wanted)
     return chosen >= 0;
 }
 
-// Ends the event loop on SIGINT or SIGTERM; SIGUSR1 ends the watch itself.
+// Closes the window on SIGINT (Ctrl-C) or SIGTERM, as its close box would; SIGUSR1 ends the
+// watch itself.
 class SignalWatch
 {
 public:
@@ -88,10 +86,10 @@ public:
                   while (sigwait(&set, &signal) == 0 && signal != SIGUSR1)
                   {
                       loop.Post(
-                          [&loop, &view]
+                          [&loop, &view, signal]
                           {
-                              view.Say("Interrupted.");
-                              loop.Quit(kInterrupted);
+                              view.Say(signal == SIGINT ? "Interrupted." : "Terminated.");
+                              loop.Quit(kEndedBySignal + signal);
                           });
                   }
               })
@@ -118,6 +116,28 @@ public:
 private:
     std::thread m_thread;
 };
+
+// A run is never ended by what surrounds it: a reader that went away (a closed pipe) or a
+// terminal that went away (SIGHUP) only cost the output, which is dropped.
+void IgnoreLostSurroundings()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+}
+
+// A closed standard stream would hand its number to the next file that we open, a lock file or
+// a MIDI device, and our texts would be written into it.
+void KeepStandardStreamsOpen()
+{
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+    {
+        if (fcntl(stream, F_GETFD) == -1 && errno == EBADF)
+        {
+            // The lowest free number: this stream's.
+            open("/dev/null", O_RDWR);
+        }
+    }
+}
 
 class ConsoleShell : public IApplicationShell
 {
@@ -192,6 +212,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    KeepStandardStreamsOpen();
+    IgnoreLostSurroundings();
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, options, error))
@@ -244,6 +266,13 @@ int main(int argc, char** argv)
         return 0;
     }
     ConsoleShell shell(options, *backend, package);
-    theApp.InitInstance(shell);
+    if (options.simulate)
+    {
+        theApp.InitUncountedInstance(shell);
+    }
+    else
+    {
+        theApp.InitInstance(shell);
+    }
     return shell.ExitCode();
 }

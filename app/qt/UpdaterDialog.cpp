@@ -93,10 +93,9 @@ UpdaterDialog::UpdaterDialog(QWidget* parent)
     m_rescanButton->setAccessibleName(QStringLiteral("Rescan Device"));
     m_executeButton->setAccessibleName(QStringLiteral("Execute"));
     m_exitButton->setAccessibleName(QStringLiteral("Exit"));
-    // Enter runs "Execute" wherever the focus is, and never closes the window.
+    // Enter presses the push button that has the focus, and "Execute" wherever else the focus
+    // is: so it closes the window only from "Exit".
     m_executeButton->setDefault(true);
-    m_rescanButton->setAutoDefault(false);
-    m_exitButton->setAutoDefault(false);
 
     // The template's order.
     setTabOrder(m_executeButton, m_exitButton);
@@ -259,6 +258,14 @@ void UpdaterDialog::EnableControl(Control control, bool enabled)
         {
             if (QWidget* widget = ControlWidget(control))
             {
+                // Qt would pass the focus on to the next control, from "Execute" to "Exit",
+                // where a stray Space would close the window in the middle of a write. It rests
+                // on the window instead, as it stays on a disabled control of the native dialog:
+                // Escape still closes, Enter presses "Execute" only while it is enabled.
+                if (!enabled && focusWidget() == widget)
+                {
+                    setFocus(Qt::OtherFocusReason);
+                }
                 widget->setEnabled(enabled);
             }
         });

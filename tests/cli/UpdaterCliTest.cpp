@@ -1,17 +1,25 @@
-#include "tests/support/WindowHarness.h"
+#include "app/ZI2rAzavizeVed.h"
+#include "tests/support/TempDirectory.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
+using namespace std::chrono_literals;
+
 struct Outcome
 {
     int status;
@@ -27,14 +35,15 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-Outcome RunCli(const std::string& arguments)
+Outcome RunCli(const std::string& arguments, const std::string& lockDirectory)
 {
-    const std::string dir = FreshLockDirectory();
-    const std::string command = "XDG_RUNTIME_DIR='" + dir + "' '" UPDATER_CLI "' " + arguments +
-                                " > '" + dir + "/out' 2> '" + dir + "/err' < /dev/null";
+    const TempDirectory outputs;
+    const std::string command = "XDG_RUNTIME_DIR='" + lockDirectory + "' '" UPDATER_CLI "' " +
+                                arguments + " > '" + outputs.Path() + "/out' 2> '" +
+                                outputs.Path() + "/err' < /dev/null";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir + "/out"),
-            ReadFile(dir + "/err")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outputs.Path() + "/out"),
+            ReadFile(outputs.Path() + "/err")};
 }
 
 struct CliCase
@@ -53,7 +62,8 @@ class UpdaterCli : public testing::TestWithParam<CliCase>
 TEST_P(UpdaterCli, EndsAsExpected)
 {
     const CliCase& row = GetParam();
-    const Outcome outcome = RunCli(row.arguments);
+    const TempDirectory locks;
+    const Outcome outcome = RunCli(row.arguments, locks.Path());
     EXPECT_EQ(outcome.status, row.status) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find(row.inOut), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find(row.inErr), std::string::npos) << outcome.err;
@@ -101,45 +111,268 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"Help", "--help", 0, "Usage: updater-cli", ""},
         CliCase{"Version", "--version", 0, "updater-cli 1.0.0", ""}),
     [](const testing::TestParamInfo<CliCase>& param) { return param.param.name; });
-// Ctrl-C closes the window as its close box would: the run ends at once, the program says so.
-TEST(UpdaterCliSignals, InterruptEndsTheRun)
-{
-    using namespace std::chrono_literals;
-    const std::string dir = FreshLockDirectory();
-    const std::string out = dir + "/out";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0600);
-    const std::string env = "XDG_RUNTIME_DIR=" + dir;
-    const char* argv[] = {UPDATER_CLI, "--simulate=silent", nullptr};
-    const char* envp[] = {env.c_str(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, UPDATER_CLI, &files, nullptr, const_cast<char* const*>(argv),
-                          const_cast<char* const*>(envp)),
-              0);
-    posix_spawn_file_actions_destroy(&files);
 
-    // The silent pedal keeps the run waiting for its identity, 30 s in the program.
-    for (int i = 0; i < 200 && ReadFile(out).find("Updater\n") == std::string::npos; ++i)
+// How a standard stream of the started program is connected.
+enum class Stream
+{
+    Pipe,       // to the test, which reads it
+    ClosedPipe, // to a pipe whose reader has gone
+    Closed,     // nothing: the stream is not open
+};
+
+// updater-cli started as a user starts it, with a lock directory of its own, while the test
+// watches its output.
+class RunningCli
+{
+public:
+    RunningCli(const std::vector<std::string>& arguments, Stream out, Stream err)
     {
-        std::this_thread::sleep_for(50ms);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        m_out = Connect(files, STDOUT_FILENO, out);
+        m_err = Connect(files, STDERR_FILENO, err);
+
+        std::vector<char*> argv{const_cast<char*>(UPDATER_CLI)};
+        for (const std::string& argument : arguments)
+        {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::string runtime = "XDG_RUNTIME_DIR=" + m_locks.Path();
+        char* envp[] = {runtime.data(), nullptr};
+        if (posix_spawn(&m_pid, UPDATER_CLI, &files, nullptr, argv.data(), envp) != 0)
+        {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+        for (const int end : m_childEnds)
+        {
+            close(end);
+        }
     }
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 400 && ended == 0; ++i)
+
+    ~RunningCli()
     {
-        ended = waitpid(pid, &status, WNOHANG);
-        std::this_thread::sleep_for(50ms);
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        CloseOutput();
+        CloseEnd(m_err);
     }
-    if (ended == 0)
+
+    RunningCli(const RunningCli&) = delete;
+    RunningCli& operator=(const RunningCli&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    const std::string& LockDirectory() const { return m_locks.Path(); }
+    const std::string& Out() const { return m_outText; }
+    const std::string& Err() const { return m_errText; }
+
+    // Reads the standard output until it holds `text`; false when it ends first or the limit
+    // passes.
+    bool WaitForOutput(const std::string& text)
     {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "updater-cli did not end on SIGINT";
+        const auto limit = std::chrono::steady_clock::now() + kLimit;
+        while (m_outText.find(text) == std::string::npos)
+        {
+            if (m_out < 0 || std::chrono::steady_clock::now() > limit)
+            {
+                return false;
+            }
+            Read();
+        }
+        return true;
     }
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_NE(ReadFile(out).find("Interrupted.\n"), std::string::npos) << ReadFile(out);
+
+    // The reader of the standard output goes away, as `head` does after its lines.
+    void CloseOutput() { CloseEnd(m_out); }
+
+    void Signal(int signal) { kill(m_pid, signal); }
+
+    // Reads what comes until the program ends; "exit N", "signal N", or "hung" when it does
+    // not end in time.
+    std::string Wait()
+    {
+        const auto limit = std::chrono::steady_clock::now() + kLimit;
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > limit)
+            {
+                return "hung";
+            }
+            Read();
+        }
+        m_pid = -1;
+        // Its ends are closed now: what is left is read to the end.
+        while (m_out >= 0 || m_err >= 0)
+        {
+            Read();
+        }
+        return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                 : "signal " + std::to_string(WTERMSIG(status));
+    }
+
+private:
+    static constexpr std::chrono::seconds kLimit{60};
+    static constexpr int kReadWaitMs = 20;
+
+    // The test's end of the stream, or -1.
+    int Connect(posix_spawn_file_actions_t& files, int stream, Stream how)
+    {
+        if (how == Stream::Closed)
+        {
+            posix_spawn_file_actions_addclose(&files, stream);
+            return -1;
+        }
+        int ends[2] = {-1, -1};
+        if (pipe2(ends, O_CLOEXEC) != 0)
+        {
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&files, ends[1], stream);
+        m_childEnds.push_back(ends[1]);
+        if (how == Stream::ClosedPipe)
+        {
+            close(ends[0]);
+            return -1;
+        }
+        return ends[0];
+    }
+
+    // Waits a moment for either stream and appends what came.
+    void Read()
+    {
+        pollfd ends[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        if (poll(ends, 2, kReadWaitMs) <= 0)
+        {
+            return;
+        }
+        for (auto [end, text] : {std::pair{&m_out, &m_outText}, std::pair{&m_err, &m_errText}})
+        {
+            const pollfd& ready = ends[end == &m_out ? 0 : 1];
+            if (*end < 0 || ready.revents == 0)
+            {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = read(*end, buffer, sizeof buffer);
+            if (count <= 0)
+            {
+                CloseEnd(*end);
+                continue;
+            }
+            text->append(buffer, static_cast<size_t>(count));
+        }
+    }
+
+    static void CloseEnd(int& end)
+    {
+        if (end >= 0)
+        {
+            close(end);
+            end = -1;
+        }
+    }
+
+    TempDirectory m_locks;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::vector<int> m_childEnds;
+    std::string m_outText;
+    std::string m_errText;
+};
+
+constexpr char kUnderWay[] = "Erasing Flash memory.";
+
+// What surrounds a run, and what it does to it: the run goes on to its end unless it is
+// closed on purpose, as the window's close box would.
+struct SurroundingsCase
+{
+    const char* name;
+    const char* behaviour;
+    Stream err;
+    bool readerLeavesMidRun; // the standard output's reader goes away once the run is under way
+    int signal;              // sent once the run is under way; 0 for none
+    const char* status;
+    const char* inOut; // expected in what was read of stdout, if not empty
+};
+
+class UpdaterCliSurroundings : public testing::TestWithParam<SurroundingsCase>
+{
+};
+
+TEST_P(UpdaterCliSurroundings, EndTheRunOnlyWhenAskedTo)
+{
+    const SurroundingsCase& row = GetParam();
+    RunningCli cli({std::string("--simulate=") + row.behaviour}, Stream::Pipe, row.err);
+    ASSERT_TRUE(cli.Started());
+    if (row.readerLeavesMidRun || row.signal != 0)
+    {
+        ASSERT_TRUE(cli.WaitForOutput(kUnderWay)) << cli.Out();
+    }
+    if (row.readerLeavesMidRun)
+    {
+        cli.CloseOutput();
+    }
+    if (row.signal != 0)
+    {
+        cli.Signal(row.signal);
+    }
+    EXPECT_EQ(cli.Wait(), row.status) << cli.Out() << cli.Err();
+    EXPECT_NE(cli.Out().find(row.inOut), std::string::npos) << cli.Out();
+}
+
+// A slowed pedal keeps the run under way for a few seconds after its first erase.
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterCliSurroundings,
+    testing::Values(SurroundingsCase{"OutputReaderLeaves", "ack-delay=10", Stream::Pipe, true, 0,
+                                     "exit 0", ""},
+                    SurroundingsCase{"ErrorReaderGone", "battery-low", Stream::ClosedPipe, false, 0,
+                                     "exit 1", ""},
+                    SurroundingsCase{"TerminalHangsUp", "ack-delay=10", Stream::Pipe, false, SIGHUP,
+                                     "exit 0", "Version update completed.\n"},
+                    SurroundingsCase{"CtrlC", "ack-delay=10", Stream::Pipe, false, SIGINT,
+                                     "exit 130", "Interrupted.\n"},
+                    SurroundingsCase{"Terminated", "ack-delay=10", Stream::Pipe, false, SIGTERM,
+                                     "exit 143", "Terminated.\n"}),
+    [](const testing::TestParamInfo<SurroundingsCase>& param) { return param.param.name; });
+
+// Without its standard streams the program writes its texts into nothing of its own, such as
+// the lock file (or a MIDI device) that would take their numbers.
+TEST(UpdaterCliStreams, NotOpenWritesIntoNothingElse)
+{
+    RunningCli cli({}, Stream::Closed, Stream::Closed);
+    ASSERT_TRUE(cli.Started());
+    EXPECT_EQ(cli.Wait(), "exit 2");
+    for (const auto& file : std::filesystem::directory_iterator(cli.LockDirectory()))
+    {
+        EXPECT_EQ(ReadFile(file.path()), "") << file.path();
+    }
+}
+
+// The demo runs on ports of its own: whatever copies run, it neither needs a number nor takes
+// one from a real copy.
+TEST(UpdaterCliSimulated, RunsBesideAnotherCopy)
+{
+    const TempDirectory locks;
+    ZI2rAzavizeVed other(locks.Path());
+    ASSERT_EQ(other.TakeInstanceNumber(), 1);
+    const Outcome outcome = RunCli("--simulate", locks.Path());
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("KELO TX-40RV Zuze System v1.20 Updater\n", 0), 0u) << outcome.out;
+}
+
+TEST(UpdaterCliSimulated, LeavesNumberOneToARealCopy)
+{
+    RunningCli demo({"--simulate=ack-delay=10"}, Stream::Pipe, Stream::Pipe);
+    ASSERT_TRUE(demo.WaitForOutput(kUnderWay)) << demo.Out();
+    ZI2rAzavizeVed real(demo.LockDirectory());
+    EXPECT_EQ(real.TakeInstanceNumber(), 1);
+    EXPECT_EQ(demo.Wait(), "exit 0") << demo.Err();
 }
 } // namespace

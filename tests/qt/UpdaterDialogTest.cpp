@@ -229,9 +229,17 @@ enum class CloseBy
     ExitButton,
     CloseBox,
 };
+
+enum class EnterDoes
+{
+    Execute,
+    Close,
+    Rescan,
+};
 } // namespace
 
 Q_DECLARE_METATYPE(CloseBy)
+Q_DECLARE_METATYPE(EnterDoes)
 
 class UpdaterDialogTest : public QObject
 {
@@ -241,8 +249,10 @@ private slots:
     void opensReadyWithThePedalsPortsChosen();
     void everyControlIsNamedAndTabbedInTemplateOrder();
     void runsACompleteUpdateFromTheMouse();
-    void enterRunsExecuteAndNeverCloses_data();
-    void enterRunsExecuteAndNeverCloses();
+    void enterPressesTheFocusedButtonElseExecute_data();
+    void enterPressesTheFocusedButtonElseExecute();
+    void strayKeysDuringARunChangeNothing_data();
+    void strayKeysDuringARunChangeNothing();
     void errorBoxesBlockUntilClosed_data();
     void errorBoxesBlockUntilClosed();
     void resumesByItselfAfterThePedalRestarts();
@@ -340,26 +350,48 @@ void UpdaterDialogTest::runsACompleteUpdateFromTheMouse()
     QCOMPARE(s.InList()->currentIndex(), 0);
 }
 
-void UpdaterDialogTest::enterRunsExecuteAndNeverCloses_data()
+void UpdaterDialogTest::enterPressesTheFocusedButtonElseExecute_data()
 {
     QTest::addColumn<QString>("focused");
-    QTest::newRow("on Execute") << QStringLiteral("Execute");
-    QTest::newRow("on Exit") << QStringLiteral("Exit");
-    QTest::newRow("on a port list") << QStringLiteral("MIDI OUT");
-    QTest::newRow("on the status line") << QStringLiteral("Status");
+    QTest::addColumn<EnterDoes>("effect");
+    QTest::newRow("on Execute") << QStringLiteral("Execute") << EnterDoes::Execute;
+    QTest::newRow("on Exit") << QStringLiteral("Exit") << EnterDoes::Close;
+    QTest::newRow("on Rescan Device") << QStringLiteral("Rescan Device") << EnterDoes::Rescan;
+    QTest::newRow("on a port list") << QStringLiteral("MIDI OUT") << EnterDoes::Execute;
+    QTest::newRow("on the status line") << QStringLiteral("Status") << EnterDoes::Execute;
 }
 
-void UpdaterDialogTest::enterRunsExecuteAndNeverCloses()
+void UpdaterDialogTest::enterPressesTheFocusedButtonElseExecute()
 {
     QFETCH(QString, focused);
+    QFETCH(EnterDoes, effect);
     Session s;
     QVERIFY(QTest::qWaitForWindowActive(s.dialog.get()));
+    if (effect == EnterDoes::Rescan)
+    {
+        // A pick of the user's own, which the rescan replaces.
+        s.InList()->setCurrentIndex(-1);
+    }
     QWidget* target = s.Find<QWidget>(focused);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
     QTest::keyClick(target, Qt::Key_Return);
-    QVERIFY2(!s.Execute()->isEnabled(), "Enter started the run");
+    switch (effect)
+    {
+    case EnterDoes::Close:
+        QVERIFY(!s.dialog->isVisible());
+        QCOMPARE(s.dialog->result(), static_cast<int>(QDialog::Rejected));
+        return;
+    case EnterDoes::Rescan:
+        QVERIFY(s.dialog->isVisible());
+        QVERIFY2(s.Execute()->isEnabled(), "Enter started a run");
+        QCOMPARE(s.InList()->currentIndex(), 0);
+        return;
+    case EnterDoes::Execute:
+        break;
+    }
+    QVERIFY2(!s.Execute()->isEnabled(), "Enter did not start the run");
     QVERIFY(s.dialog->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(s.dialog->RunsEnded(), 1, kRunLimitMs);
     QCOMPARE(s.Status()->text(), QString::fromLatin1(Strings::UpdateCompleted));
@@ -372,6 +404,43 @@ void UpdaterDialogTest::enterRunsExecuteAndNeverCloses()
     QCOMPARE(s.dialog->result(), 0);
     QTest::qWait(50);
     QCOMPARE(s.dialog->RunsEnded(), 1);
+}
+
+void UpdaterDialogTest::strayKeysDuringARunChangeNothing_data()
+{
+    QTest::addColumn<QString>("startedBy");
+    QTest::newRow("mouse") << QStringLiteral("mouse");
+    QTest::newRow("Space") << QStringLiteral("Space");
+    QTest::newRow("Enter") << QStringLiteral("Enter");
+}
+
+void UpdaterDialogTest::strayKeysDuringARunChangeNothing()
+{
+    QFETCH(QString, startedBy);
+    // Answers slowed down so that the keys come while the flash is written.
+    Session s(QStringLiteral("ack-delay=5"));
+    QVERIFY(QTest::qWaitForWindowActive(s.dialog.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(s.Execute()));
+    if (startedBy == QStringLiteral("mouse"))
+    {
+        QTest::mouseClick(s.Execute(), Qt::LeftButton);
+    }
+    else
+    {
+        QTest::keyClick(s.Execute(),
+                        startedBy == QStringLiteral("Space") ? Qt::Key_Space : Qt::Key_Return);
+    }
+    QVERIFY(!s.Execute()->isEnabled());
+
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_X})
+    {
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : s.dialog.get();
+        QTest::keyClick(focus, key);
+        QVERIFY2(s.dialog->isVisible(), qPrintable(QKeySequence(key).toString()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(s.dialog->RunsEnded(), 1, kRunLimitMs);
+    QCOMPARE(s.Status()->text(), QString::fromLatin1(Strings::UpdateCompleted));
+    QVERIFY(s.dialog->isVisible());
 }
 
 void UpdaterDialogTest::errorBoxesBlockUntilClosed_data()
@@ -466,7 +535,9 @@ void UpdaterDialogTest::closingDuringARunEndsItSilently()
     QVERIFY(QTest::qWaitForWindowActive(s.dialog.get()));
     QTest::mouseClick(s.Execute(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(eraseSent.load(), kRunLimitMs);
-    QCOMPARE(s.Status()->text(), QString::fromLatin1(Strings::ErasingFlash));
+    // The worker sets the text before it sends the erase; the window shows it soon after.
+    QTRY_COMPARE_WITH_TIMEOUT(s.Status()->text(), QString::fromLatin1(Strings::ErasingFlash),
+                              kRunLimitMs);
 
     BoxWatcher boxes;
     {

@@ -8,25 +8,13 @@
 #include "package/PackageBytes.h"
 #include "sim/MemoryPedal.h"
 #include "tests/support/RecordingView.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/support/TestTimings.h"
 
-#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
-
-// A directory of its own for the instance locks of one test.
-inline std::string FreshLockDirectory()
-{
-    static int counter = 0;
-    const auto path =
-        std::filesystem::temp_directory_path() /
-        ("updater-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-    return path.string();
-}
 
 struct WindowHarness
 {
@@ -42,7 +30,7 @@ struct WindowHarness
     WindowHarness() : WindowHarness(Options{}) {}
 
     explicit WindowHarness(const Options& options)
-        : view(&loop), app(FreshLockDirectory()), windowThread([this] { loop.Run(); })
+        : view(&loop), app(lockDirectory.Path()), windowThread([this] { loop.Run(); })
     {
         if (options.pedal)
         {
@@ -115,6 +103,7 @@ struct WindowHarness
     RecordingView view;
     MemoryMidiBackend backend;
     std::unique_ptr<MemoryPedal> pedal;
+    TempDirectory lockDirectory;
     ZI2rAzavizeVed app;
     std::unique_ptr<CV2xUpdatorDlg> window;
     std::thread windowThread;

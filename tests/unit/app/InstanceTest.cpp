@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace
 {
@@ -24,31 +25,31 @@ TEST(Instance, NamesAndTitles)
 
 TEST(Instance, TakesTheLowestFreeNumber)
 {
-    const std::string locks = FreshLockDirectory();
-    auto first = std::make_unique<ZI2rAzavizeVed>(locks);
-    auto second = std::make_unique<ZI2rAzavizeVed>(locks);
-    auto third = std::make_unique<ZI2rAzavizeVed>(locks);
+    const TempDirectory locks;
+    auto first = std::make_unique<ZI2rAzavizeVed>(locks.Path());
+    auto second = std::make_unique<ZI2rAzavizeVed>(locks.Path());
+    auto third = std::make_unique<ZI2rAzavizeVed>(locks.Path());
     EXPECT_EQ(first->TakeInstanceNumber(), 1);
     EXPECT_EQ(second->TakeInstanceNumber(), 2);
     EXPECT_EQ(third->TakeInstanceNumber(), 3);
     second.reset(); // that copy ended
-    ZI2rAzavizeVed next(locks);
+    ZI2rAzavizeVed next(locks.Path());
     EXPECT_EQ(next.TakeInstanceNumber(), 2);
 }
 
 TEST(Instance, TheTwentyFirstCopyShowsTheMessageAndNoWindow)
 {
-    const std::string locks = FreshLockDirectory();
+    const TempDirectory locks;
     std::vector<std::unique_ptr<ZI2rAzavizeVed>> running;
     for (int n = 1; n <= 20; ++n)
     {
-        running.push_back(std::make_unique<ZI2rAzavizeVed>(locks));
+        running.push_back(std::make_unique<ZI2rAzavizeVed>(locks.Path()));
         Shell shell;
         EXPECT_FALSE(running.back()->InitInstance(shell));
         EXPECT_TRUE(shell.ran);
         EXPECT_EQ(running.back()->GetInstanceNumber(), n);
     }
-    ZI2rAzavizeVed extra(locks);
+    ZI2rAzavizeVed extra(locks.Path());
     Shell shell;
     EXPECT_FALSE(extra.InitInstance(shell));
     EXPECT_FALSE(shell.ran);
@@ -57,18 +58,90 @@ TEST(Instance, TheTwentyFirstCopyShowsTheMessageAndNoWindow)
     EXPECT_EQ(extra.GetInstanceNumber(), 0);
 
     running[6].reset();
-    ZI2rAzavizeVed late(locks);
+    ZI2rAzavizeVed late(locks.Path());
     EXPECT_EQ(late.TakeInstanceNumber(), 7);
 }
 
 TEST(Instance, SomethingElseBearingTheNameMakesTheNumberUnusable)
 {
-    const std::string locks = FreshLockDirectory();
-    std::filesystem::create_directory(locks + "/" + InstanceName(1) + ".lock");
+    const TempDirectory locks;
+    std::filesystem::create_directory(locks.Path() + "/" + InstanceName(1) + ".lock");
     // A link is never followed, wherever it points.
-    std::ofstream(locks + "/target").put('x');
-    std::filesystem::create_symlink(locks + "/target", locks + "/" + InstanceName(2) + ".lock");
-    ZI2rAzavizeVed copy(locks);
+    std::ofstream(locks.Path() + "/target").put('x');
+    std::filesystem::create_symlink(locks.Path() + "/target",
+                                    locks.Path() + "/" + InstanceName(2) + ".lock");
+    ZI2rAzavizeVed copy(locks.Path());
     EXPECT_EQ(copy.TakeInstanceNumber(), 3);
 }
+
+enum class Runtime
+{
+    Unset,
+    Relative,
+    Missing,
+    AFile,
+    OwnDirectory,
+};
+
+struct DirectoryCase
+{
+    const char* name;
+    Runtime runtime;
+    mode_t privateMode; // of the private directory when it is there already; 0 when it is not
+    const char* chosen; // "runtime", "private" or "" for none
+};
+
+class LockDirectory : public testing::TestWithParam<DirectoryCase>
+{
+};
+
+TEST_P(LockDirectory, IsTheRuntimeDirectoryOnlyWhenItIsOneOfOurOwn)
+{
+    const DirectoryCase& row = GetParam();
+    const TempDirectory base;
+    const std::string runtime = base.Path() + "/runtime";
+    const std::string fallback = base.Path() + "/private";
+    if (row.runtime == Runtime::OwnDirectory)
+    {
+        std::filesystem::create_directory(runtime);
+    }
+    if (row.runtime == Runtime::AFile)
+    {
+        std::ofstream(runtime).put('x');
+    }
+    if (row.privateMode != 0)
+    {
+        std::filesystem::create_directory(fallback);
+        chmod(fallback.c_str(), row.privateMode);
+    }
+    const char* given = row.runtime == Runtime::Unset      ? nullptr
+                        : row.runtime == Runtime::Relative ? "runtime"
+                                                           : runtime.c_str();
+
+    const std::string chosen = ChooseLockDirectory(given, fallback);
+    const std::string expected = std::string(row.chosen) == "runtime"   ? runtime
+                                 : std::string(row.chosen) == "private" ? fallback
+                                                                        : "";
+    EXPECT_EQ(chosen, expected);
+    if (chosen == fallback)
+    {
+        struct stat status = {};
+        ASSERT_EQ(stat(fallback.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        // The first copy takes number 1 there.
+        ZI2rAzavizeVed first(chosen);
+        EXPECT_EQ(first.TakeInstanceNumber(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockDirectory,
+    testing::Values(DirectoryCase{"Unset", Runtime::Unset, 0, "private"},
+                    DirectoryCase{"Relative", Runtime::Relative, 0, "private"},
+                    DirectoryCase{"Missing", Runtime::Missing, 0, "private"},
+                    DirectoryCase{"AFile", Runtime::AFile, 0, "private"},
+                    DirectoryCase{"OwnDirectory", Runtime::OwnDirectory, 0, "runtime"},
+                    DirectoryCase{"PrivateOneAlreadyThere", Runtime::Missing, 0700, "private"},
+                    DirectoryCase{"PrivateOneOpenToOthers", Runtime::Missing, 0755, ""}),
+    [](const testing::TestParamInfo<DirectoryCase>& param) { return param.param.name; });
 } // namespace

@@ -35,10 +35,10 @@ TEST_P(ScanMidiPorts, SelectsThePedalsPorts)
     }
     // Copies started before this one hold the lower numbers.
     std::vector<std::unique_ptr<ZI2rAzavizeVed>> copies;
-    const std::string locks = FreshLockDirectory();
+    const TempDirectory locks;
     for (int n = 1; n <= row.instance; ++n)
     {
-        copies.push_back(std::make_unique<ZI2rAzavizeVed>(locks));
+        copies.push_back(std::make_unique<ZI2rAzavizeVed>(locks.Path()));
         ASSERT_EQ(copies.back()->TakeInstanceNumber(), n);
     }
     bool found = false;

@@ -106,6 +106,51 @@ TEST(Window, RestartsThePedalAndResumesByItself)
     ExpectControls(h.view, kFinished);
 }
 
+struct ResumeCase
+{
+    const char* name;
+    bool tablePedal;                      // a pedal under a name of the table is there as well
+    std::chrono::milliseconds chosenAway; // how long the chosen pedal is away when it restarts
+    bool resumesOnChosen;
+};
+
+class ResumeAfterRestart : public testing::TestWithParam<ResumeCase>
+{
+};
+
+TEST_P(ResumeAfterRestart, ChoosesTheRunsPortsAgainWhenTheyAreBack)
+{
+    const ResumeCase& row = GetParam();
+    WindowHarness::Options options;
+    options.pedal = row.tablePedal;
+    WindowHarness h(options);
+    // Only the user's choice finds this pedal: its name is not in the table.
+    const std::string name = "Pedal Two";
+    MemoryPedal chosen(h.backend, Behaviour("restart"), name, row.chosenAway);
+    h.OnWindow([&] { h.window->OnRescanDevice(); });
+    for (const Control list : {Control::InPortList, Control::OutPortList})
+    {
+        const auto names = h.view.List(list);
+        const auto entry = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(entry, names.end());
+        h.view.Choose(list, static_cast<int>(entry - names.begin()));
+    }
+
+    h.Execute();
+    ASSERT_TRUE(h.WaitForRunEnds(2));
+    EXPECT_TRUE(h.view.Errors().empty());
+    EXPECT_EQ(h.view.Text(Control::StatusText), Strings::UpdateCompleted);
+    EXPECT_EQ(chosen.Model().Restarts(), row.resumesOnChosen ? 1 : 0);
+    ExpectFlashHoldsPackage(row.resumesOnChosen ? chosen.Model() : h.pedal->Model(),
+                            SyntheticPackage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResumeAfterRestart,
+    testing::Values(ResumeCase{"OnTheChosenPortsWhenTheyAreBack", false, 50ms, true},
+                    ResumeCase{"OnTheTablesPortsWhenTheyAreNot", true, 1h, false}),
+    [](const testing::TestParamInfo<ResumeCase>& param) { return param.param.name; });
+
 TEST(Window, NotificationsDuringThePauseJoinOneRescan)
 {
     WindowHarness::Options options;
