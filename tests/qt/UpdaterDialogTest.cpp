@@ -375,8 +375,11 @@ void UpdaterDialogTest::enterPressesTheFocusedButtonElseExecute()
     QWidget* target = s.Find<QWidget>(focused);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
+    // A run on the unselected input would show a box, which must not hold the test.
+    BoxCloser closer(s.Execute());
 
     QTest::keyClick(target, Qt::Key_Return);
+    QCOMPARE(closer.Seen().size(), size_t{0});
     switch (effect)
     {
     case EnterDoes::Close:
