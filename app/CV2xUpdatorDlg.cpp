@@ -128,7 +128,8 @@ void CV2xUpdatorDlg::OnRestartPauseEnded()
     {
         return;
     }
-    // The pedal may come back under another of the table's names, in its update mode.
+    // The run's own ports when they are back; else the table's, for a pedal that comes back in
+    // its update mode under another name.
     const bool tableFound = ScanMidiPorts();
     if (ReselectRunPorts() || tableFound)
     {

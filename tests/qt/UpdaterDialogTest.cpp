@@ -397,6 +397,8 @@ void UpdaterDialogTest::enterPressesTheFocusedButtonElseExecute()
     QVERIFY2(!s.Execute()->isEnabled(), "Enter did not start the run");
     QVERIFY(s.dialog->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(s.dialog->RunsEnded(), 1, kRunLimitMs);
+    QVERIFY2(closer.Seen().empty(),
+             qPrintable(closer.Seen().empty() ? QString() : closer.Seen().front().text));
     QCOMPARE(s.Status()->text(), QString::fromLatin1(Strings::UpdateCompleted));
 
     // With "Execute" off, Enter does nothing at all.
