@@ -24,7 +24,8 @@ const char kCliUsage[] =
     "  --list               list the MIDI ports and exit\n"
     "\n"
     "Exit status: 0 when the update completed, 1 when it failed, 2 for usage errors and\n"
-    "ports that do not open.\n";
+    "ports that do not open, 130 when Ctrl-C and 143 when SIGTERM closed it. A closed\n"
+    "output or a lost terminal does not end the update.\n";
 
 namespace
 {
