@@ -7,7 +7,20 @@ std::atomic<int32_t> g_readBackSize{0};
 
 // A message too short for the bytes that its kind reads is dropped without reaction, as any
 // other message that the interpreter does not understand; a Data-block message is the one
-// exception: once it is known to be one, whatever is missing counts as a failed answer.
+// exception: once it is known to be one, whatever is missing counts as a failed answer. The
+// closing F7 is never read as one of those bytes.
+
+namespace
+{
+
+// The bytes before the closing F7. A block without one is the first piece of a message longer
+// than the input buffer: all of its bytes belong to the message.
+uint32_t ContentLength(const uint8_t* message, uint32_t length)
+{
+    return length > 0 && message[length - 1] == kSysExEnd ? length - 1 : length;
+}
+
+} // namespace
 
 void CUpdateContext::OnReplyTimer(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t)
 {
@@ -19,24 +32,25 @@ void CUpdateContext::InterpretReplies()
     uint32_t length = 0;
     while (const uint8_t* message = m_midiIn.PeekSysEx(length))
     {
-        if (length >= 2 && message[0] == kSysExStart)
+        const uint32_t content = ContentLength(message, length);
+        if (content >= 2 && message[0] == kSysExStart)
         {
             if (message[1] == kManufacturerId)
             {
-                InterpretDeviceMessage(message, length);
+                InterpretDeviceMessage(message, content);
             }
             else if (message[1] == kUniversalNonRealtime)
             {
-                InterpretUniversalMessage(message, length);
+                InterpretUniversalMessage(message, content);
             }
         }
         m_midiIn.PopSysEx();
     }
 }
 
-void CUpdateContext::InterpretUniversalMessage(const uint8_t* message, uint32_t length)
+void CUpdateContext::InterpretUniversalMessage(const uint8_t* message, uint32_t content)
 {
-    if (length < 5 || message[3] != kGeneralInformation)
+    if (content < 5 || message[3] != kGeneralInformation)
     {
         return;
     }
@@ -49,7 +63,7 @@ void CUpdateContext::InterpretUniversalMessage(const uint8_t* message, uint32_t 
         break;
     }
     case kIdentityReplyId:
-        if (length >= 10)
+        if (content >= 10)
         {
             m_deviceIdentity = PackFour(message + 6);
             Signal(ReplySuccess);
@@ -61,16 +75,16 @@ void CUpdateContext::InterpretUniversalMessage(const uint8_t* message, uint32_t 
     }
 }
 
-void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t length)
+void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t content)
 {
-    if (length < 5)
+    if (content < 5)
     {
         return;
     }
     switch (message[4])
     {
     case TypeStatus:
-        if (length >= 6)
+        if (content >= 6)
         {
             Signal(message[5]);
         }
@@ -86,13 +100,13 @@ void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t len
     case 0x03:
         break;
     case TypeDataBlock:
-        if (length < 6)
+        if (content < 6)
         {
             break;
         }
         if (message[5] == kDataBlockMarker)
         {
-            InterpretDataBlock(message, length);
+            InterpretDataBlock(message, content);
         }
         else
         {
@@ -100,7 +114,7 @@ void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t len
         }
         break;
     case TypeBootStamp:
-        if (length >= 10 && message[5] == kBootStampReplyMarker)
+        if (content >= 10 && message[5] == kBootStampReplyMarker)
         {
             g_bootStamp = PackFour(message + 6);
             Signal(ReplySuccess);
@@ -112,10 +126,10 @@ void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t len
     }
 }
 
-void CUpdateContext::InterpretDataBlock(const uint8_t* message, uint32_t length)
+void CUpdateContext::InterpretDataBlock(const uint8_t* message, uint32_t content)
 {
     m_replyCode = ReplyFailure;
-    if (length < 11 || message[6] != kDataBlockKind)
+    if (content < 11 || message[6] != kDataBlockKind)
     {
         m_replyEvent->Set();
         return;
@@ -123,7 +137,7 @@ void CUpdateContext::InterpretDataBlock(const uint8_t* message, uint32_t length)
     const uint32_t n = Decode14(message + 9);
     const uint32_t packed = PackedLength(n);
     const int32_t stored = g_readBackSize;
-    const bool arrivedWhole = 11 + packed + 5 <= length;
+    const bool arrivedWhole = 11 + packed + 5 <= content;
     const bool fits = n <= kReadBackCapacity - static_cast<uint32_t>(stored);
     if (arrivedWhole && fits)
     {

@@ -110,9 +110,9 @@ public:
     void Pause(std::chrono::milliseconds duration);
 
 private:
-    void InterpretDeviceMessage(const uint8_t* message, uint32_t length);
-    void InterpretUniversalMessage(const uint8_t* message, uint32_t length);
-    void InterpretDataBlock(const uint8_t* message, uint32_t length);
+    void InterpretDeviceMessage(const uint8_t* message, uint32_t content);
+    void InterpretUniversalMessage(const uint8_t* message, uint32_t content);
+    void InterpretDataBlock(const uint8_t* message, uint32_t content);
     void Signal(int32_t code);
     void WorkerEnded();
 

@@ -81,6 +81,16 @@ TEST_P(Dispatch, ReactsAsItsRowSays)
 
 const Bytes kSixBytes = {0x81, 0x02, 0x83, 0x04, 0x85, 0x06};
 
+// Data whose CRC has 7 in its top bits: the closing F7 read as the CRC field's last byte would
+// make it match.
+const Bytes kCrcEndsInSeven = {0x00, 0x32};
+
+Bytes WithoutLastCrcByte(Bytes message)
+{
+    message.erase(message.end() - 2);
+    return message;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Dispatch,
     testing::Values(
@@ -159,8 +169,37 @@ INSTANTIATE_TEST_SUITE_P(
                      kUntouched,
                      false,
                      {}},
-        DispatchCase{"ShortDataBlock", {0xF0, 0x52, 0x00, 0x6E, 0x60, 0x04, 0xF7}, 1, true, {}}),
+        DispatchCase{"ShortDataBlock", {0xF0, 0x52, 0x00, 0x6E, 0x60, 0x04, 0xF7}, 1, true, {}},
+        // The closing F7 is not one of the bytes that a kind reads.
+        DispatchCase{
+            "StatusWithoutCode", {0xF0, 0x52, 0x00, 0x6E, 0x00, 0xF7}, kUntouched, false, {}},
+        DispatchCase{
+            "DeviceMessageWithoutType", {0xF0, 0x52, 0x00, 0x6E, 0xF7}, kUntouched, false, {}},
+        DispatchCase{
+            "UniversalWithoutSubId", {0xF0, 0x7E, 0x00, 0x06, 0xF7}, kUntouched, false, {}},
+        DispatchCase{
+            "Type60WithoutMarker", {0xF0, 0x52, 0x00, 0x6E, 0x60, 0xF7}, kUntouched, false, {}},
+        DispatchCase{"IdentityReplyOneByteShort",
+                     {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6E, 0x00, 0x26, 0xF7},
+                     kUntouched,
+                     false,
+                     {}},
+        DispatchCase{"BootStampReplyOneByteShort",
+                     {0xF0, 0x52, 0x00, 0x6E, 0x64, 0x45, 0x11, 0x22, 0x33, 0xF7},
+                     kUntouched,
+                     false,
+                     {}},
+        DispatchCase{"DataBlockWithoutLastCrcByte",
+                     WithoutLastCrcByte(DataBlock(kCrcEndsInSeven)),
+                     1,
+                     true,
+                     {}}),
     [](const testing::TestParamInfo<DispatchCase>& param) { return param.param.name; });
+
+TEST(ReplyInterpreter, CrcOfTheCutDataBlockWouldMatchWithTheClosingByte)
+{
+    EXPECT_EQ(Crc32(kCrcEndsInSeven.data(), 2) >> 28, 0xF7u & 0x0F);
+}
 
 TEST(ReplyInterpreter, StoresIdentityAndBootStamp)
 {
