@@ -138,7 +138,9 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
         report.flashAddress = ReadLe32(fields + kEntryFlashAddressOffset);
         report.flashLength = ReadLe32(fields + kEntryFlashLengthOffset);
         const uint64_t end = uint64_t{report.offset} + report.storedLength;
-        const bool headerInside = uint64_t{report.offset} + kSectionHeaderSize <= size;
+        // A section shorter than its header has no summed-length field of its own.
+        const bool headerInside = report.storedLength >= kSectionHeaderSize &&
+                                  uint64_t{report.offset} + kSectionHeaderSize <= size;
         if (headerInside)
         {
             report.summedKnown = true;

@@ -16,7 +16,7 @@ struct SectionReport
     uint32_t flashAddress = 0;
     uint32_t flashLength = 0;
     bool selected = false;
-    bool summedKnown = false; // the section header lies inside the package
+    bool summedKnown = false; // the section header lies inside the section and the package
     uint32_t summedLength = 0;
 };
 

@@ -325,8 +325,15 @@ void PrintSections(const PackageDiagnosis& diagnosis)
                 "stored", "summed", "flash at", "flash len", "selected");
     for (const SectionReport& section : diagnosis.sections)
     {
-        const std::string summed =
-            section.summedKnown ? std::to_string(section.summedLength) : std::string("-");
+        std::string summed = "-";
+        if (section.summedKnown)
+        {
+            summed = std::to_string(section.summedLength);
+        }
+        else if (section.storedLength < package_layout::kSectionHeaderSize)
+        {
+            summed = "invalid";
+        }
         std::printf("  %-4d  %-4s  %10u  %10u  %10s  0x%08X  %10u  %s\n", section.slot,
                     SlotName(section.slot).empty() ? "-"
                                                    : std::string(SlotName(section.slot)).c_str(),

@@ -170,6 +170,20 @@ TEST_F(Mkpackage, BrokenPackagesFailWithTheReason)
                 HasSubstr("invalid: the package is 100 bytes, shorter than its 256-byte header"));
 }
 
+TEST_F(Mkpackage, SectionShorterThanItsHeaderShowsNoSummedLength)
+{
+    // Its section header would lie partly outside it: the summed-length field is not its own.
+    Bytes bytes = Synthetic();
+    SetEntryField(bytes, 4, kEntryStoredLengthOffset, 100);
+    WriteBytes(Path("short-section.pkg"), bytes);
+    const ToolRun run = Mk({"check", Path("short-section.pkg")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string out = Squeeze(run.out);
+    EXPECT_THAT(out, HasSubstr("\n 4 MAIN 4608 100 invalid 0x00068000 921600 no\n"));
+    EXPECT_THAT(out, HasSubstr("invalid: slot 4 (MAIN): stored length 100 is shorter than the "
+                               "256-byte section header"));
+}
+
 TEST_F(Mkpackage, UnreadableFilesAndMalformedArgumentsExitWithTwo)
 {
     const std::string package = Path("synthetic.pkg");
