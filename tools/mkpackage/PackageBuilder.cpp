@@ -1,9 +1,12 @@
 #include "tools/mkpackage/PackageBuilder.h"
 
+#include "package/FirmwarePackage.h"
 #include "package/ImageBuffer.h"
+#include "tools/mkpackage/PackageDiagnosis.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -12,6 +15,43 @@ using namespace package_layout;
 
 constexpr std::string_view kSyntheticText =
     "SYNTHETIC TEST PACKAGE - test data only, never for a real pedal";
+
+// A boot stamp unlike the last bytes of the package's BOOT section, so that a check with it
+// covers that section too: a package valid for this stamp is valid for every stamp.
+void StampSelectingEverySection(const std::vector<uint8_t>& bytes, uint8_t (&stamp)[kStampLength])
+{
+    std::memset(stamp, 0, sizeof stamp);
+    if ((bytes[kMaskOffset] & 1u << kBootSlot) == 0)
+    {
+        return;
+    }
+    const uint8_t* entry = bytes.data() + EntryOffset(kBootSlot);
+    const uint32_t end =
+        ReadLe32(entry + kEntryOffsetOffset) + ReadLe32(entry + kEntryStoredLengthOffset);
+    for (uint32_t i = 0; i < kStampLength; ++i)
+    {
+        stamp[i] = static_cast<uint8_t>(~bytes[end - kStampLength + i]);
+    }
+}
+
+// What the updater refuses is never written: its own check decides, and the diagnostic walk,
+// which reaches the same verdict, says why.
+int RefuseWhatTheUpdaterRefuses(std::vector<uint8_t>& bytes, std::string& error)
+{
+    uint8_t stamp[kStampLength];
+    StampSelectingEverySection(bytes, stamp);
+    const auto firmware = std::make_unique<CFirmwarePackage>();
+    const int result =
+        firmware->Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), MakePackageCheck(stamp));
+    const PackageDiagnosis diagnosis = DiagnosePackage(bytes, stamp);
+    if (result == kParseOk && diagnosis.valid)
+    {
+        return 0;
+    }
+    error = diagnosis.valid ? "the updater's check refuses the package" : diagnosis.why;
+    bytes.clear();
+    return -1;
+}
 
 } // namespace
 
@@ -168,7 +208,7 @@ int BuildPackage(const BuilderPackage& package, std::vector<uint8_t>& bytes, std
         offset += stored;
     }
     bytes[kMaskOffset] = mask;
-    return 0;
+    return RefuseWhatTheUpdaterRefuses(bytes, error);
 }
 
 std::vector<uint8_t> BuildSyntheticPackage()

@@ -42,7 +42,9 @@ Usage:
       SUMMED   how many payload bytes the checksum covers (default: all of them)
       The flash length is the payload length. Sections are laid out in the order given.
       An INFO section is required. N is 0 to 255. TEXT (at most 79 printable characters)
-      goes into the header's free text.
+      goes into the header's free text. Nothing is written when the updater would refuse
+      the package for some boot stamp (for instance a flash region that runs past
+      0x80000000); the reason is shown as 'check' shows it.
 
   mkpackage check FILE [--stamp HEX8]
       Checks FILE exactly as the updater does and prints its version, its present sections
@@ -271,16 +273,6 @@ int RunBuild(const std::vector<std::string>& args)
     {
         return Usage("build needs --version N");
     }
-    bool info = false;
-    for (const BuilderSection& section : package.sections)
-    {
-        info = info || section.slot == 0;
-    }
-    if (!info)
-    {
-        return Usage("a package needs an INFO section; the updater refuses one without");
-    }
-
     std::vector<uint8_t> bytes;
     std::string error;
     if (BuildPackage(package, bytes, error) != 0 || !WriteFile(args[0], bytes, error))

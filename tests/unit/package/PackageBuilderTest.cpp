@@ -98,6 +98,18 @@ TEST(PackageBuilder, RefusesWhatCannotBeBuilt)
         {"larger than the buffer",
          {1, "", {{0, Bytes(kImageBufferSize - 511), 0, std::nullopt}}},
          "would be 33554433 bytes"},
+        // What the updater refuses.
+        {"no INFO", {1, "", {{4, Bytes(4), 0, std::nullopt}}}, "slot 0 (INFO): not present"},
+        {"flash address at 2^31",
+         {1, "", {{0, Bytes(4), 0x80000000, std::nullopt}}},
+         "slot 0 (INFO): flash address 0x80000000 is not below 0x80000000"},
+        {"flash region past 2^31",
+         {1, "", {{0, Bytes(4), 0x7FFFFFFD, std::nullopt}}},
+         "slot 0 (INFO): flash region 0x7FFFFFFD + 0x00000004 runs past 0x80000000"},
+        // A device whose stamp equals BOOT's last bytes would skip it; any other would not.
+        {"BOOT past 2^31 ending in a zero stamp",
+         {1, "", {{0, Bytes(4), 0, std::nullopt}, {1, Bytes(8, 0), 0xFFFFFFF0, std::nullopt}}},
+         "slot 1 (BOOT): flash address 0xFFFFFFF0 is not below 0x80000000"},
     };
     for (const Case& c : cases)
     {
@@ -106,6 +118,7 @@ TEST(PackageBuilder, RefusesWhatCannotBeBuilt)
         std::string error;
         EXPECT_EQ(BuildPackage(c.recipe, bytes, error), -1);
         EXPECT_THAT(error, HasSubstr(c.why));
+        EXPECT_TRUE(bytes.empty());
     }
 }
 
