@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
 # Builds one flavour into build/<flavour>: normal, asan (address and undefined behaviour),
-# tsan (thread; the core without the Qt program), or e2e: the programs for the tests against a
+# tsan (thread; the core without the Qt program), e2e: the programs for the tests against a
 # real kernel, carrying the synthetic package that the normal build made (a test build, never
-# for a pedal owner).
+# for a pedal owner), fuzz: the libFuzzer targets (clang), or release: the Release type as a
+# packager builds it, whose warnings are shown but do not stop it. In every other flavour
+# warnings are errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
 shift || true
 targets=()
 
+strict=(-DUPDATER_WARNINGS_AS_ERRORS=ON)
 case "$flavour" in
-    normal) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    asan) options=(-DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address) ;;
-    tsan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread -DUPDATER_BUILD_QT=OFF) ;;
+    normal) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}") ;;
+    asan) options=(-DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address "${strict[@]}") ;;
+    tsan)
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread -DUPDATER_BUILD_QT=OFF
+                 "${strict[@]}")
+        ;;
     e2e)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF -DUPDATER_BUILD_TESTS=OFF
-                 -DUPDATER_TEST_BUILD=ON -DUPDATER_PACKAGE="$root/build/normal/tools/synthetic.pkg")
+                 -DUPDATER_TEST_BUILD=ON -DUPDATER_PACKAGE="$root/build/normal/tools/synthetic.pkg"
+                 "${strict[@]}")
         targets=(--target updater-cli pedal-sim mkpackage)
         ;;
+    fuzz)
+        # Each fuzz test runs 20 s unless the arguments ask for longer (README).
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
+                 -DUPDATER_SANITIZE=fuzzer -DUPDATER_BUILD_QT=OFF -DUPDATER_BUILD_TESTS=OFF
+                 -DUPDATER_FUZZ_SECONDS=20 "${strict[@]}")
+        targets=(--target fuzz_package fuzz_replies fuzz_sysex_assembly)
+        ;;
+    release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: the normal build, the
-# address and undefined-behaviour sanitizers, and the thread sanitizer on the core.
+# address and undefined-behaviour sanitizers, the thread sanitizer on the core, each fuzz target
+# for a short time, the Release type as a packager builds it, and the real-kernel tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || exit 1
@@ -23,6 +24,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run normal -j2
 run asan -j2
 run tsan -L core -j2
+run fuzz -L fuzz -j2
+
+echo "=== release build (warnings shown, not errors)"
+"$root/scripts/build.sh" release || status=1
 
 echo "=== tests against a real kernel's USB-MIDI stack"
 if "$root/scripts/build.sh" e2e; then

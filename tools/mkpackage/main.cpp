@@ -348,8 +348,21 @@ std::string StepSection(const UpdateStep& step, const SectionInfo* sections)
         {
             continue;
         }
-        name += name.empty() ? "" : "/";
-        name += SlotName(slot).empty() ? "#" + std::to_string(slot) : std::string(SlotName(slot));
+        if (!name.empty())
+        {
+            name += '/';
+        }
+        const std::string_view slotName = SlotName(slot);
+        if (slotName.empty())
+        {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (restrict) on "#" + string.
+            name += '#';
+            name += std::to_string(slot);
+        }
+        else
+        {
+            name += slotName;
+        }
     }
     return name.empty() ? "?" : name;
 }

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,7 +64,15 @@ void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
 // Runs of spaces collapse to one, so that rows can be matched whatever the column widths.
 std::string Squeeze(const std::string& text)
 {
-    return std::regex_replace(text, std::regex(" +"), " ");
+    std::string squeezed;
+    for (const char c : text)
+    {
+        if (c != ' ' || squeezed.empty() || squeezed.back() != ' ')
+        {
+            squeezed += c;
+        }
+    }
+    return squeezed;
 }
 
 class Mkpackage : public ::testing::Test

@@ -1,0 +1,165 @@
+// The reply interpreter on whatever blocks the pedal's input port can queue. Every byte that it
+// takes into a code, a stamp or an identity is a data byte of the message, never its closing F7: a
+// message gets the same reaction with or without that F7. Its answers are well-formed messages, and
+// it never reads outside a block (the sanitizers see each block in a buffer of its own length).
+
+#include "midi/memory/MemoryMidiBackend.h"
+#include "protocol/UpdateContext.h"
+#include "tests/fuzz/FuzzProperty.h"
+#include "tests/support/FarEnd.h"
+
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+// Values that no message can write: a code above any data byte, bytes at or above 0x80.
+constexpr int32_t kNoCode = -7;
+constexpr uint32_t kNoBytes = 0xFFFFFFFF;
+
+class SilentFeedback : public IUpdateFeedback
+{
+public:
+    void SetText(Control, const std::string&) override {}
+    void EnableControl(Control, bool) override {}
+    void SetProgressRange(int32_t, int32_t) override {}
+    void SetProgressPos(int32_t) override {}
+    void ShowErrorBox(const std::string&) override {}
+};
+
+struct Reaction
+{
+    int32_t code;
+    bool event;
+    uint32_t identity;
+    uint32_t bootStamp;
+    int32_t readBackSize;
+    std::vector<Bytes> answers;
+
+    bool operator==(const Reaction&) const = default;
+};
+
+// One context for the whole run: its output reaches the far end; its input is closed, and
+// blocks are queued as the input port's callback queues them.
+struct Interpreter
+{
+    Interpreter() : farEnd(backend), context(backend, feedback, {}) { context.m_midiOut.Open(0); }
+
+    Reaction React(const std::vector<Bytes>& blocks)
+    {
+        farEnd.Clear();
+        context.m_replyCode = kNoCode;
+        context.m_replyEvent->Wait(std::chrono::milliseconds(0));
+        context.m_deviceIdentity = kNoBytes;
+        g_bootStamp = kNoBytes;
+        g_readBackSize = 0;
+        for (Bytes block : blocks)
+        {
+            MidiHeader header;
+            header.data = block.data();
+            header.bufferLength = static_cast<uint32_t>(block.size());
+            header.bytesRecorded = header.bufferLength;
+            header.flags = kMidiHeaderDone;
+            context.m_midiIn.OnMidiInEvent(MidiInEvent::LongData,
+                                           reinterpret_cast<uintptr_t>(&header));
+        }
+        context.InterpretReplies();
+        uint32_t length = 0;
+        Require(context.m_midiIn.PeekSysEx(length) == nullptr, "every block is removed");
+        return {context.m_replyCode.load(),
+                context.m_replyEvent->Wait(std::chrono::milliseconds(0)),
+                context.m_deviceIdentity.load(),
+                g_bootStamp.load(),
+                g_readBackSize.load(),
+                farEnd.Received()};
+    }
+
+    MemoryMidiBackend backend;
+    FarEnd farEnd;
+    SilentFeedback feedback;
+    CUpdateContext context;
+};
+
+bool AllDataBytes(uint32_t packed)
+{
+    return (packed & 0x80808080u) == 0;
+}
+
+bool WellFormed(const Bytes& message)
+{
+    if (message.size() < 2 || message.front() != 0xF0 || message.back() != 0xF7)
+    {
+        return false;
+    }
+    for (size_t i = 1; i + 1 < message.size(); ++i)
+    {
+        if (message[i] >= 0x80)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The input as the blocks that the input port would queue: each begins at an F0 (or is the
+// rest of a longer message) and ends at an F7 or where the input does; only data bytes lie
+// between, as the reassembly guarantees, so other status bytes lose their top bit.
+std::vector<Bytes> Blocks(std::span<const uint8_t> input)
+{
+    std::vector<Bytes> blocks;
+    bool open = false;
+    for (const uint8_t byte : input)
+    {
+        if (!open || byte == 0xF0)
+        {
+            blocks.emplace_back();
+        }
+        blocks.back().push_back(byte == 0xF0 || byte == 0xF7 ? byte : (byte & 0x7F));
+        open = byte != 0xF7;
+    }
+    return blocks;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Interpreter& interpreter = *new Interpreter;
+    const std::vector<Bytes> blocks = Blocks({data, size});
+    const Reaction reaction = interpreter.React(blocks);
+
+    Require(reaction.code == kNoCode || (reaction.code >= 0 && reaction.code < 0x80),
+            "a code is a data byte");
+    Require(reaction.code == kNoCode || reaction.event, "a written code is signalled");
+    Require(reaction.identity == kNoBytes || AllDataBytes(reaction.identity),
+            "an identity is made of data bytes");
+    Require(reaction.bootStamp == kNoBytes || AllDataBytes(reaction.bootStamp),
+            "a boot stamp is made of data bytes");
+    Require(reaction.readBackSize >= 0 &&
+                static_cast<uint32_t>(reaction.readBackSize) <= kReadBackCapacity,
+            "read-back data stays within its buffer");
+    Require(reaction.answers.size() <= blocks.size(), "at most one answer per block");
+    for (const Bytes& answer : reaction.answers)
+    {
+        Require(WellFormed(answer), "an answer is a well-formed message");
+    }
+
+    // A lone F7 leaves an empty block, which no port queues; both react to nothing.
+    std::vector<Bytes> withoutClosingF7;
+    for (const Bytes& block : blocks)
+    {
+        const bool closed = block.back() == 0xF7;
+        if (block.size() > (closed ? 1u : 0u))
+        {
+            withoutClosingF7.emplace_back(block.begin(), block.end() - (closed ? 1 : 0));
+        }
+    }
+    Require(interpreter.React(withoutClosingF7) == reaction,
+            "the closing F7 does not change the reaction");
+    return 0;
+}
