@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -48,37 +49,37 @@ uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user)
 
     const uint32_t id = NextTimerId();
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stopRequested = false;
-        m_timerId = id;
+        std::lock_guard<std::mutex> guard(m_control->mutex);
+        m_control->timerId = id;
     }
     try
     {
-        m_thread = std::thread(&CDxMTimer::Run, this, id, periodMs, tick, user);
+        m_thread = std::thread(&CDxMTimer::Run, m_control, id, periodMs, tick, user);
     }
     catch (const std::system_error&)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_timerId = 0;
+        std::lock_guard<std::mutex> guard(m_control->mutex);
+        m_control->timerId = 0;
         return 0;
     }
+    m_timerId = id;
     return id;
 }
 
 int CDxMTimer::Stop()
 {
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stopRequested = true;
-        m_timerId = 0;
+        std::lock_guard<std::mutex> guard(m_control->mutex);
+        m_control->timerId = 0;
     }
-    m_wake.notify_all();
+    m_control->wake.notify_all();
+    m_timerId = 0;
     if (m_thread.joinable())
     {
         if (m_thread.get_id() == std::this_thread::get_id())
         {
-            // Called from a tick, against the rule: the thread cannot wait for itself, so it
-            // ends by itself once this tick returns.
+            // Called from a tick: the thread cannot wait for itself, so it ends by itself once
+            // this tick returns, holding its own share of the control block.
             m_thread.detach();
         }
         else
@@ -103,7 +104,8 @@ void CDxMTimer::TimerProc(uint32_t timerId, uint32_t message, uintptr_t user, ui
     }
 }
 
-void CDxMTimer::Run(uint32_t timerId, uint32_t periodMs, TimerCallback tick, uintptr_t user)
+void CDxMTimer::Run(std::shared_ptr<Control> control, uint32_t timerId, uint32_t periodMs,
+                    TimerCallback tick, uintptr_t user)
 {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(periodMs);
@@ -111,10 +113,9 @@ void CDxMTimer::Run(uint32_t timerId, uint32_t periodMs, TimerCallback tick, uin
     for (;;)
     {
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(control->mutex);
             // The event ends on Stop, and also when a tick restarted the timer under a new id.
-            const auto ended = [&] { return m_stopRequested || m_timerId != timerId; };
-            if (m_wake.wait_until(lock, next, ended))
+            if (control->wake.wait_until(lock, next, [&] { return control->timerId != timerId; }))
             {
                 return;
             }

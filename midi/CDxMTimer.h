@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,7 +17,8 @@ struct TimerCaps
 };
 
 // Runs a function periodically on a thread of its own. Ticks never overlap; after Stop returns
-// no tick runs and none will start.
+// no tick runs and none will start. A tick may stop, restart or destroy its own timer: the
+// thread then ends by itself once the tick returns.
 class CDxMTimer
 {
 public:
@@ -25,9 +27,9 @@ public:
     CDxMTimer(const CDxMTimer&) = delete;
     CDxMTimer& operator=(const CDxMTimer&) = delete;
 
-    // Returns the new timer identifier (never 0). Without a tick function, OnTick runs.
+    // Returns the new timer identifier (never 0), or 0 when no thread could be started.
+    // Without a tick function, OnTick runs.
     uint32_t Start(uint32_t periodMs, TimerCallback tick, uintptr_t user);
-    // Must not be called from a tick.
     int Stop();
 
     virtual void OnTick() {}
@@ -35,12 +37,29 @@ public:
                           uintptr_t reserved2);
 
 private:
-    void Run(uint32_t timerId, uint32_t periodMs, TimerCallback tick, uintptr_t user);
+    // What the tick thread shares with its timer, so that it outlives a timer destroyed by a tick.
+    struct Control
+    {
+        std::mutex mutex;
+        std::condition_variable wake; // Stop or a restart under a new identifier
+        uint32_t timerId = 0;
+    };
+
+    static void Run(std::shared_ptr<Control> control, uint32_t timerId, uint32_t periodMs,
+                    TimerCallback tick, uintptr_t user);
 
     uint32_t m_timerId = 0;
     TimerCaps m_caps;
+    std::shared_ptr<Control> m_control = std::make_shared<Control>();
     std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopRequested = false;
+};
+
+// A timer that overrides OnTick stops in the destructor of this, its most derived class, so
+// that no tick runs while the override's members are destroyed (the base's destructor runs
+// only after they are gone).
+template <typename Timer> class StoppedFirst final : public Timer
+{
+public:
+    using Timer::Timer;
+    ~StoppedFirst() override { this->Stop(); }
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-CDxMidiOut::CDxMidiOut(IMidiBackend& backend) : m_backend(backend) {}
+CDxMidiOut::CDxMidiOut(MidiBackendRef backend) : m_backend(backend) {}
 
 CDxMidiOut::~CDxMidiOut()
 {
@@ -25,7 +25,7 @@ int CDxMidiOut::Open(int device)
     }
     // Stored before the attempt: after a failure it names the device that failed.
     m_deviceId = device;
-    m_hMidiOut = m_backend.OpenOutput(device);
+    m_hMidiOut = m_backend.Get().OpenOutput(device);
     return m_hMidiOut != nullptr ? 1 : 0;
 }
 
@@ -120,7 +120,7 @@ int CDxMidiOut::SendShortMsg(uint8_t status, uint8_t data1, uint8_t data2)
 void CDxMidiOut::GetDeviceName(int device, char (&name)[kNameBufferSize])
 {
     std::string full;
-    if (!m_backend.GetOutputName(device, full))
+    if (!m_backend.Get().GetOutputName(device, full))
     {
         full.clear();
     }
@@ -129,7 +129,7 @@ void CDxMidiOut::GetDeviceName(int device, char (&name)[kNameBufferSize])
 
 uint32_t CDxMidiOut::GetDeviceCount()
 {
-    return m_backend.GetOutputCount();
+    return m_backend.Get().GetOutputCount();
 }
 
 void CDxMidiOut::SetSendBound(const SendBound& bound)

@@ -32,7 +32,7 @@ public:
     // the close for the whole send bound.
     static constexpr std::chrono::milliseconds kCloseGrace{1000};
 
-    explicit CDxMidiOut(IMidiBackend& backend);
+    explicit CDxMidiOut(MidiBackendRef backend);
     ~CDxMidiOut();
     CDxMidiOut(const CDxMidiOut&) = delete;
     CDxMidiOut& operator=(const CDxMidiOut&) = delete;
@@ -56,7 +56,7 @@ private:
     // Waits, under the lock, until no send is in progress.
     void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
 
-    IMidiBackend& m_backend;
+    const MidiBackendRef m_backend;
     std::unique_ptr<IMidiOutputDevice> m_hMidiOut;
     int m_deviceId = 0;
     SendBound m_sendBound;

@@ -10,19 +10,23 @@ bool ValidSlot(int slot)
 
 } // namespace
 
-CDxMidiOutSet g_midiOutSet(SystemMidiBackend());
-
-CDxMidiOutSet::CDxMidiOutSet(IMidiBackend& backend)
+CDxMidiOutSet::CDxMidiOutSet(MidiBackendRef backend)
     : m_ports{CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend),
               CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend),
               CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend),
               CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend), CDxMidiOut(backend)},
-      m_deviceCount(backend.GetOutputCount())
+      m_backend(backend)
 {
     for (int& device : m_deviceIds)
     {
         device = -1;
     }
+}
+
+uint32_t CDxMidiOutSet::GetDeviceCount()
+{
+    std::call_once(m_counted, [this] { m_deviceCount = m_backend.Get().GetOutputCount(); });
+    return m_deviceCount;
 }
 
 int CDxMidiOutSet::SetMuted(int slot, int value)

@@ -104,3 +104,18 @@ public:
 
 // The back-end of the operating system that this program was built for.
 IMidiBackend& SystemMidiBackend();
+
+// A back-end given at once, or one asked for only when first used (SystemMidiBackend), so that
+// an object made before the program starts opens nothing of the MIDI system then.
+class MidiBackendRef
+{
+public:
+    MidiBackendRef(IMidiBackend& backend) : m_backend(&backend) {}
+    MidiBackendRef(IMidiBackend& (*source)()) : m_source(source) {}
+
+    IMidiBackend& Get() const { return m_backend != nullptr ? *m_backend : m_source(); }
+
+private:
+    IMidiBackend* m_backend = nullptr;
+    IMidiBackend& (*m_source)() = nullptr;
+};

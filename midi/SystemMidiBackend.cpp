@@ -1,4 +1,7 @@
+#include "midi/CDxMidiOutSet.h"
 #include "midi/MidiBackend.h"
+
+CDxMidiOutSet g_midiOutSet(&SystemMidiBackend);
 
 #if defined(UPDATER_HAVE_ALSA)
 

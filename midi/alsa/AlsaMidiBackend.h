@@ -7,11 +7,19 @@
 #include <memory>
 #include <string>
 
+class AlsaDeviceWatch;
+class AlsaInputs;
+class AlsaOutputs;
+class DeliveryThread;
+class DeviceChangeNotifier;
+class SeqClient;
+
 // MIDI devices as the ALSA sequencer shows them. Every other client with a port that others may
 // subscribe to is a device, named by its client name (identical names numbered, see
 // ArrangeDevices); the system client is not. The back-end is a client of its own with one port
-// for each open device, subscribed to that device, and one thread that delivers what arrives
-// and watches the system's announcements of clients and ports coming and going.
+// for each open device, subscribed to that device, one thread that reads what arrives and
+// watches the system's announcements of clients and ports coming and going, and one that
+// delivers it.
 // Without a sequencer (no sound support) there are no devices and every open fails.
 class AlsaMidiBackend : public IMidiBackend
 {
@@ -45,8 +53,12 @@ public:
     std::unique_ptr<IMidiOutputDevice> OpenOutput(int device) override;
     void SetDeviceChangeHandler(std::function<void()> handler) override;
 
-    struct State;
-
 private:
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<SeqClient> m_client;
+    std::shared_ptr<DeliveryThread> m_delivery;
+    std::shared_ptr<DeviceChangeNotifier> m_changes;
+    std::shared_ptr<AlsaInputs> m_inputs;
+    std::shared_ptr<AlsaOutputs> m_outputs;
+    std::shared_ptr<AlsaDeviceWatch> m_watch;
+    bool m_available = false;
 };

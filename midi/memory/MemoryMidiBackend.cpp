@@ -1,6 +1,9 @@
 #include "midi/memory/MemoryMidiBackend.h"
 
+#include "midi/DeliveryThread.h"
 #include "midi/DeviceChangeNotifier.h"
+#include "midi/InputConnection.h"
+#include "midi/InputDevice.h"
 #include "midi/SysExAssembler.h"
 
 #include <algorithm>
@@ -24,7 +27,6 @@ enum class Direction
 
 struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend::State>
 {
-    class Input;
     class Output;
 
     struct Device
@@ -38,18 +40,11 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         int stalledSends = 0; // sends waiting for the stall to end
     };
 
-    // One opening of an input device. The assembler is fed on the delivery thread only (or on
-    // the caller's thread once there is no delivery thread).
-    struct InputConnection
+    // One opening of an input device.
+    struct Opening
     {
-        InputConnection(std::shared_ptr<Device> opened, MidiInCallback callback, void* instance)
-            : device(std::move(opened)), assembler(callback, instance)
-        {
-        }
-
         std::shared_ptr<Device> device;
-        SysExAssembler assembler;
-        bool closed = false; // under State::mutex
+        std::shared_ptr<InputConnection> connection;
     };
 
     struct OutputConnection
@@ -59,67 +54,23 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         bool cancelled = false;
     };
 
-    using Job = std::function<void()>;
+    std::shared_ptr<DeliveryThread> delivery = std::make_shared<DeliveryThread>();
+    std::shared_ptr<DeviceChangeNotifier> changes = std::make_shared<DeviceChangeNotifier>();
 
-    std::mutex mutex;
-    std::condition_variable wake;     // delivery thread: a job came, or quit
-    std::condition_variable progress; // a job ended, a callback ended, a stall changed
-    std::thread thread;
-    std::thread::id threadId;
-    bool quit = false;
-    std::deque<Job> jobs;
-    uint64_t queued = 0;
-    uint64_t done = 0;
-    // The connection whose bytes or buffers the delivery thread is handling right now.
-    const InputConnection* busy = nullptr;
-
+    std::mutex mutex; // guards everything below
+    // A send held by a stall waits for the stall to end or for its connection to become unusable;
+    // WaitForStalledSend waits for such a send to begin. Both follow the same stall, so they share
+    // one condition.
+    std::condition_variable stallChanged;
+    bool ended = false;
     DeviceHandle nextHandle = 1;
     std::vector<std::shared_ptr<Device>> inputs;
     std::vector<std::shared_ptr<Device>> outputs;
-    std::vector<std::shared_ptr<InputConnection>> connections;
-    DeviceChangeNotifier changes;
+    std::vector<Opening> openings;
 
-    bool OnDeliveryThread() const { return std::this_thread::get_id() == threadId; }
-
-    // Caller holds the mutex. Returns the job's number, for waiting on it.
-    uint64_t Enqueue(std::unique_lock<std::mutex>& lock, Job job)
+    void ReportChange()
     {
-        (void)lock;
-        jobs.push_back(std::move(job));
-        ++queued;
-        if (!thread.joinable() && !quit)
-        {
-            thread = std::thread([self = shared_from_this()] { self->Deliver(); });
-            threadId = thread.get_id();
-        }
-        wake.notify_one();
-        return queued;
-    }
-
-    void Deliver()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;)
-        {
-            wake.wait(lock, [this] { return quit || !jobs.empty(); });
-            if (jobs.empty())
-            {
-                return;
-            }
-            Job job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
-            ++done;
-            progress.notify_all();
-        }
-    }
-
-    void ReportChange(std::unique_lock<std::mutex>& lock)
-    {
-        Enqueue(lock, [this] { changes.Notify(); });
+        delivery->Post([changes = changes] { changes->Notify(); });
     }
 
     std::shared_ptr<Device> Find(DeviceHandle handle)
@@ -137,155 +88,31 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         return nullptr;
     }
 
-    // Marks the connection as handled, so that a Close on another thread waits until the
-    // delivery thread has let go of its buffers. False when it is closed already.
-    bool Enter(const InputConnection& connection, const InputConnection*& previous)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (connection.closed)
-        {
-            return false;
-        }
-        previous = busy;
-        busy = &connection;
-        return true;
-    }
-
-    void Leave(const InputConnection* previous)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        busy = previous;
-        progress.notify_all();
-    }
-
-    void ResetNow(InputConnection& connection)
-    {
-        const InputConnection* previous = nullptr;
-        if (!Enter(connection, previous))
-        {
-            return;
-        }
-        connection.assembler.ReturnAll();
-        Leave(previous);
-    }
-
     void Feed(const std::shared_ptr<Device>& device, const std::vector<uint8_t>& bytes)
     {
         std::vector<std::shared_ptr<InputConnection>> targets;
         {
             std::lock_guard<std::mutex> guard(mutex);
-            if (device->removed)
+            for (const auto& opening : openings)
             {
-                return;
-            }
-            for (const auto& connection : connections)
-            {
-                if (connection->device == device)
+                if (opening.device == device)
                 {
-                    targets.push_back(connection);
+                    targets.push_back(opening.connection);
                 }
             }
         }
         for (const auto& connection : targets)
         {
-            const InputConnection* previous = nullptr;
-            if (!Enter(*connection, previous))
-            {
-                continue;
-            }
-            connection->assembler.Feed(bytes);
-            Leave(previous);
+            connection->Feed(bytes);
         }
     }
-};
 
-class MemoryMidiBackend::State::Input : public IMidiInputDevice
-{
-public:
-    Input(std::shared_ptr<State> state, std::shared_ptr<State::InputConnection> connection)
-        : m_state(std::move(state)), m_connection(std::move(connection))
+    void Forget(const InputConnection* connection)
     {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::erase_if(openings, [&](const Opening& opening)
+                      { return opening.connection.get() == connection; });
     }
-
-    ~Input() override { Close(); }
-
-    bool AddBuffer(MidiHeader* header) override
-    {
-        std::lock_guard<std::mutex> guard(m_state->mutex);
-        if (m_connection->closed)
-        {
-            return false;
-        }
-        return m_connection->assembler.Lend(header);
-    }
-
-    bool Start() override
-    {
-        std::lock_guard<std::mutex> guard(m_state->mutex);
-        if (m_connection->closed)
-        {
-            return false;
-        }
-        // A removed device stays silent, whatever its opener does.
-        m_connection->assembler.SetReceiving(!m_connection->device->removed);
-        return true;
-    }
-
-    // Bytes that arrive while stopped are lost; lent buffers stay lent.
-    bool Stop() override
-    {
-        std::lock_guard<std::mutex> guard(m_state->mutex);
-        if (m_connection->closed)
-        {
-            return false;
-        }
-        m_connection->assembler.SetReceiving(false);
-        return true;
-    }
-
-    bool Reset() override
-    {
-        std::unique_lock<std::mutex> lock(m_state->mutex);
-        if (m_connection->closed)
-        {
-            return false;
-        }
-        if (m_state->OnDeliveryThread() || m_state->quit)
-        {
-            lock.unlock();
-            m_state->ResetNow(*m_connection);
-            return true;
-        }
-        // Behind everything already written, as a driver would finish what it holds first.
-        const uint64_t job =
-            m_state->Enqueue(lock, [state = m_state.get(), connection = m_connection]
-                             { state->ResetNow(*connection); });
-        m_state->progress.wait(lock, [&] { return m_state->done >= job; });
-        return true;
-    }
-
-    // Buffers still lent are forgotten, never touched again.
-    bool Close() override
-    {
-        std::unique_lock<std::mutex> lock(m_state->mutex);
-        if (m_connection->closed)
-        {
-            return true;
-        }
-        m_connection->closed = true;
-        m_connection->assembler.Forget();
-        auto& list = m_state->connections;
-        list.erase(std::remove(list.begin(), list.end(), m_connection), list.end());
-        if (!m_state->OnDeliveryThread())
-        {
-            m_state->progress.wait(lock, [&] { return m_state->busy != m_connection.get(); });
-        }
-        return true;
-    }
-
-private:
-    std::shared_ptr<State> m_state;
-    std::shared_ptr<State::InputConnection> m_connection;
 };
 
 class MemoryMidiBackend::State::Output : public IMidiOutputDevice
@@ -301,14 +128,14 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_state->mutex);
         m_connection.closed = true;
-        m_state->progress.notify_all();
+        m_state->stallChanged.notify_all();
     }
 
     void Cancel() override
     {
         std::lock_guard<std::mutex> guard(m_state->mutex);
         m_connection.cancelled = true;
-        m_state->progress.notify_all(); // a send held by a stall gives up
+        m_state->stallChanged.notify_all(); // a send held by a stall gives up
     }
 
     bool SendSysEx(const uint8_t* data, uint32_t length, std::chrono::milliseconds limit) override
@@ -325,16 +152,16 @@ public:
         if (!taken && Usable())
         {
             ++device.stalledSends;
-            m_state->progress.notify_all();
-            taken = m_state->progress.wait_until(lock, deadline,
-                                                 [&] { return !device.stalled || !Usable(); });
+            m_state->stallChanged.notify_all();
+            taken = m_state->stallChanged.wait_until(lock, deadline,
+                                                     [&] { return !device.stalled || !Usable(); });
             --device.stalledSends;
         }
         if (!taken || !Usable())
         {
             return false;
         }
-        Send(lock, std::move(message));
+        Send(std::move(message));
         return true;
     }
 
@@ -356,7 +183,7 @@ public:
         {
             return false;
         }
-        Send(lock, std::move(bytes));
+        Send(std::move(bytes));
         return true;
     }
 
@@ -364,29 +191,29 @@ private:
     bool Usable() const
     {
         return !m_connection.closed && !m_connection.cancelled && !m_connection.device->removed &&
-               !m_state->quit;
+               !m_state->ended;
     }
 
-    void Send(std::unique_lock<std::mutex>& lock, std::vector<uint8_t> message)
+    // Called under the state's mutex, so that messages arrive in the order the sends took it.
+    void Send(std::vector<uint8_t> message)
     {
-        m_state->Enqueue(lock,
-                         [state = m_state.get(), device = m_connection.device,
-                          bytes = std::move(message)]() mutable
-                         {
-                             std::shared_ptr<const MemoryMidiBackend::Receiver> receiver;
-                             {
-                                 std::lock_guard<std::mutex> guard(state->mutex);
-                                 if (device->removed)
-                                 {
-                                     return;
-                                 }
-                                 receiver = device->receiver;
-                             }
-                             if (receiver && *receiver)
-                             {
-                                 (*receiver)(std::move(bytes));
-                             }
-                         });
+        m_state->delivery->Post(
+            [state = m_state, device = m_connection.device, bytes = std::move(message)]() mutable
+            {
+                std::shared_ptr<const MemoryMidiBackend::Receiver> receiver;
+                {
+                    std::lock_guard<std::mutex> guard(state->mutex);
+                    if (device->removed)
+                    {
+                        return;
+                    }
+                    receiver = device->receiver;
+                }
+                if (receiver && *receiver)
+                {
+                    (*receiver)(std::move(bytes));
+                }
+            });
     }
 
     std::shared_ptr<State> m_state;
@@ -397,27 +224,13 @@ MemoryMidiBackend::MemoryMidiBackend() : m_state(std::make_shared<State>()) {}
 
 MemoryMidiBackend::~MemoryMidiBackend()
 {
-    std::thread thread;
     {
         std::lock_guard<std::mutex> guard(m_state->mutex);
-        m_state->quit = true;
-        thread = std::move(m_state->thread);
-        m_state->wake.notify_all();
-        m_state->progress.notify_all();
-    }
-    if (!thread.joinable())
-    {
-        return;
+        m_state->ended = true;
+        m_state->stallChanged.notify_all();
     }
     // The delivery thread finishes what was queued, then ends.
-    if (thread.get_id() == std::this_thread::get_id())
-    {
-        thread.detach();
-    }
-    else
-    {
-        thread.join();
-    }
+    m_state->delivery->Stop();
 }
 
 MemoryMidiBackend::DeviceHandle MemoryMidiBackend::AddInputDevice(std::string name)
@@ -428,7 +241,7 @@ MemoryMidiBackend::DeviceHandle MemoryMidiBackend::AddInputDevice(std::string na
     device->direction = Direction::Input;
     device->name = std::move(name);
     m_state->inputs.push_back(device);
-    m_state->ReportChange(lock);
+    m_state->ReportChange();
     return device->handle;
 }
 
@@ -442,7 +255,7 @@ MemoryMidiBackend::DeviceHandle MemoryMidiBackend::AddOutputDevice(std::string n
     device->name = std::move(name);
     device->receiver = std::make_shared<const Receiver>(std::move(receiver));
     m_state->outputs.push_back(device);
-    m_state->ReportChange(lock);
+    m_state->ReportChange();
     return device->handle;
 }
 
@@ -455,17 +268,17 @@ void MemoryMidiBackend::RemoveDevice(DeviceHandle handle)
         return;
     }
     device->removed = true;
-    for (const auto& connection : m_state->connections)
+    for (const auto& opening : m_state->openings)
     {
-        if (connection->device == device)
+        if (opening.device == device)
         {
-            connection->assembler.SetReceiving(false); // not even the rest of a write
+            opening.connection->MarkRemoved();
         }
     }
     auto& list = device->direction == Direction::Input ? m_state->inputs : m_state->outputs;
     list.erase(std::remove(list.begin(), list.end(), device), list.end());
-    m_state->progress.notify_all(); // a send waiting on the stalled device gives up
-    m_state->ReportChange(lock);
+    m_state->stallChanged.notify_all(); // a send waiting on the stalled device gives up
+    m_state->ReportChange();
 }
 
 bool MemoryMidiBackend::Write(DeviceHandle inputDevice, std::span<const uint8_t> bytes)
@@ -476,9 +289,9 @@ bool MemoryMidiBackend::Write(DeviceHandle inputDevice, std::span<const uint8_t>
     {
         return false;
     }
-    m_state->Enqueue(lock, [state = m_state.get(), device,
-                            copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]
-                     { state->Feed(device, copy); });
+    m_state->delivery->Post(
+        [state = m_state, device, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]
+        { state->Feed(device, copy); });
     return true;
 }
 
@@ -489,7 +302,7 @@ void MemoryMidiBackend::SetStalled(DeviceHandle outputDevice, bool stalled)
     if (device && device->direction == Direction::Output)
     {
         device->stalled = stalled;
-        m_state->progress.notify_all();
+        m_state->stallChanged.notify_all();
     }
 }
 
@@ -502,7 +315,7 @@ bool MemoryMidiBackend::WaitForStalledSend(DeviceHandle outputDevice,
     {
         return false;
     }
-    return m_state->progress.wait_for(lock, limit, [&] { return device->stalledSends > 0; });
+    return m_state->stallChanged.wait_for(lock, limit, [&] { return device->stalledSends > 0; });
 }
 
 MemoryMidiBackend::DeviceHandle MemoryMidiBackend::OutputHandle(int device)
@@ -517,13 +330,7 @@ MemoryMidiBackend::DeviceHandle MemoryMidiBackend::OutputHandle(int device)
 
 void MemoryMidiBackend::Flush()
 {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    if (m_state->OnDeliveryThread())
-    {
-        return; // a callback cannot wait for itself
-    }
-    const uint64_t target = m_state->queued;
-    m_state->progress.wait(lock, [&] { return m_state->done >= target; });
+    m_state->delivery->Flush();
 }
 
 uint32_t MemoryMidiBackend::GetInputCount()
@@ -568,10 +375,11 @@ std::unique_ptr<IMidiInputDevice> MemoryMidiBackend::OpenInput(int device, MidiI
     {
         return nullptr;
     }
-    auto connection = std::make_shared<State::InputConnection>(
-        m_state->inputs[static_cast<size_t>(device)], callback, instance);
-    m_state->connections.push_back(connection);
-    return std::make_unique<State::Input>(m_state, std::move(connection));
+    auto connection = std::make_shared<InputConnection>(callback, instance);
+    m_state->openings.push_back({m_state->inputs[static_cast<size_t>(device)], connection});
+    return std::make_unique<InputDevice>(m_state->delivery, connection,
+                                         [state = m_state, opened = connection.get()]
+                                         { state->Forget(opened); });
 }
 
 std::unique_ptr<IMidiOutputDevice> MemoryMidiBackend::OpenOutput(int device)
@@ -586,10 +394,5 @@ std::unique_ptr<IMidiOutputDevice> MemoryMidiBackend::OpenOutput(int device)
 
 void MemoryMidiBackend::SetDeviceChangeHandler(std::function<void()> handler)
 {
-    bool onOwnThread = false;
-    {
-        std::lock_guard<std::mutex> guard(m_state->mutex);
-        onOwnThread = m_state->OnDeliveryThread();
-    }
-    m_state->changes.Replace(std::move(handler), onOwnThread);
+    m_state->changes->Replace(std::move(handler), m_state->delivery->OnThread());
 }

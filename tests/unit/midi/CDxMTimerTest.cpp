@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -136,12 +137,35 @@ TEST_F(TimerTest, DestructionStopsTheTicks)
     EXPECT_EQ(m_log.Count(), count);
 }
 
+// The window may go from inside a tick; its timer goes with it.
+TEST_F(TimerTest, ATickMayDestroyItsOwnTimer)
+{
+    struct Owner
+    {
+        std::unique_ptr<CDxMTimer> timer = std::make_unique<CDxMTimer>();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool destroyed = false;
+    } owner;
+    auto destroyingTick = [](uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t)
+    {
+        auto& o = *reinterpret_cast<Owner*>(user);
+        std::lock_guard<std::mutex> guard(o.mutex);
+        if (!o.destroyed)
+        {
+            o.timer.reset();
+            o.destroyed = true;
+            o.changed.notify_all();
+        }
+    };
+    ASSERT_NE(owner.timer->Start(1, destroyingTick, reinterpret_cast<uintptr_t>(&owner)), 0u);
+    std::unique_lock<std::mutex> lock(owner.mutex);
+    EXPECT_TRUE(owner.changed.wait_for(lock, kPatience, [&] { return owner.destroyed; }));
+}
+
 class CountingTimer : public CDxMTimer
 {
 public:
-    // Stopped here, before this class's part is gone, since OnTick uses it.
-    ~CountingTimer() { Stop(); }
-
     void OnTick() override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -171,7 +195,7 @@ private:
 
 TEST_F(TimerTest, WithoutATickFunctionOnTickRunsOnAThreadOfItsOwn)
 {
-    CountingTimer timer;
+    StoppedFirst<CountingTimer> timer;
     ASSERT_NE(timer.Start(1, nullptr, 0), 0u);
     ASSERT_TRUE(timer.WaitForTicks(3));
     EXPECT_NE(timer.TickThread(), std::this_thread::get_id());
