@@ -1,5 +1,7 @@
 #include "sim/PedalRunner.h"
 
+#include <system_error>
+
 namespace
 {
 // Between the answer that asks for a restart and the ports going away.
@@ -11,7 +13,14 @@ PedalRunner::PedalRunner(SimulatedPedal& model, PedalLink& link,
                          std::chrono::milliseconds restartDelay)
     : m_model(model), m_link(link), m_answerDelay(answerDelay), m_restartDelay(restartDelay)
 {
-    m_thread = std::thread([this] { RunActions(); });
+    try
+    {
+        m_thread = std::thread([this] { RunActions(); });
+    }
+    catch (const std::system_error&)
+    {
+        // Without its thread the pedal never answers, like a pedal that hangs.
+    }
 }
 
 PedalRunner::~PedalRunner()

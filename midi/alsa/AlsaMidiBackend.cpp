@@ -58,19 +58,18 @@ uint32_t AlsaMidiBackend::GetOutputCount()
 
 bool AlsaMidiBackend::GetInputName(int device, std::string& name)
 {
-    SeqDevice found;
-    if (!m_available || !m_client->Find(SeqDirection::Input, device, found))
-    {
-        return false;
-    }
-    name = std::move(found.name);
-    return true;
+    return Name(SeqDirection::Input, device, name);
 }
 
 bool AlsaMidiBackend::GetOutputName(int device, std::string& name)
 {
+    return Name(SeqDirection::Output, device, name);
+}
+
+bool AlsaMidiBackend::Name(SeqDirection direction, int device, std::string& name)
+{
     SeqDevice found;
-    if (!m_available || !m_client->Find(SeqDirection::Output, device, found))
+    if (!m_available || !m_client->Find(direction, device, found))
     {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "midi/MidiBackend.h"
 #include "midi/alsa/SendPacing.h"
+#include "midi/alsa/SeqDeviceList.h"
 
 #include <chrono>
 #include <memory>
@@ -54,6 +55,8 @@ public:
     void SetDeviceChangeHandler(std::function<void()> handler) override;
 
 private:
+    bool Name(SeqDirection direction, int device, std::string& name);
+
     std::shared_ptr<SeqClient> m_client;
     std::shared_ptr<DeliveryThread> m_delivery;
     std::shared_ptr<DeviceChangeNotifier> m_changes;

@@ -21,12 +21,6 @@ snd_seq_t* OpenSequencer(const std::string& clientName);
 // client has no card or the path cannot be read.
 std::string CardLocation(int card);
 
-enum class SeqDirection
-{
-    Input,  // ports that others can read from and subscribe to
-    Output, // ports that others can write to and subscribe to
-};
-
 // Every client but the system client and `self`, at its first port that a user could pick in
 // the given direction, in the order of the system.
 std::vector<SeqPortRecord> ListSeqPorts(snd_seq_t* seq, int self, SeqDirection direction);

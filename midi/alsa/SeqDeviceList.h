@@ -3,6 +3,12 @@
 #include <string>
 #include <vector>
 
+enum class SeqDirection
+{
+    Input,  // ports that others can read from and subscribe to
+    Output, // ports that others can write to and subscribe to
+};
+
 // One sequencer port that a user could pick as a device, as found on the system.
 struct SeqPortRecord
 {

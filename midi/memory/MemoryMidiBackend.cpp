@@ -88,6 +88,17 @@ struct MemoryMidiBackend::State : std::enable_shared_from_this<MemoryMidiBackend
         return nullptr;
     }
 
+    bool NameOf(const std::vector<std::shared_ptr<Device>>& list, int device, std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (device < 0 || static_cast<size_t>(device) >= list.size())
+        {
+            return false;
+        }
+        name = list[static_cast<size_t>(device)]->name;
+        return true;
+    }
+
     void Feed(const std::shared_ptr<Device>& device, const std::vector<uint8_t>& bytes)
     {
         std::vector<std::shared_ptr<InputConnection>> targets;
@@ -347,24 +358,12 @@ uint32_t MemoryMidiBackend::GetOutputCount()
 
 bool MemoryMidiBackend::GetInputName(int device, std::string& name)
 {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    if (device < 0 || static_cast<size_t>(device) >= m_state->inputs.size())
-    {
-        return false;
-    }
-    name = m_state->inputs[static_cast<size_t>(device)]->name;
-    return true;
+    return m_state->NameOf(m_state->inputs, device, name);
 }
 
 bool MemoryMidiBackend::GetOutputName(int device, std::string& name)
 {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    if (device < 0 || static_cast<size_t>(device) >= m_state->outputs.size())
-    {
-        return false;
-    }
-    name = m_state->outputs[static_cast<size_t>(device)]->name;
-    return true;
+    return m_state->NameOf(m_state->outputs, device, name);
 }
 
 std::unique_ptr<IMidiInputDevice> MemoryMidiBackend::OpenInput(int device, MidiInCallback callback,
