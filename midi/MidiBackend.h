@@ -43,6 +43,16 @@ constexpr uint8_t ShortMessageByte(uint32_t message, int index)
     return static_cast<uint8_t>((message >> (8 * index)) & 0xFF);
 }
 
+// Told why a call to the operating system's MIDI services failed, as "cannot <operation>: <the
+// system's text>", on whichever thread made the call. The program's own texts do not change.
+using MidiErrorHandler = std::function<void(const std::string& reason)>;
+
+// The reason as a MidiErrorHandler gets it.
+inline std::string CannotText(const std::string& operation, const std::string& systemText)
+{
+    return "cannot " + operation + ": " + systemText;
+}
+
 // Runs on a thread of the back-end, never two at once for one open device.
 using MidiInCallback = void (*)(void* instance, MidiInEvent event, uintptr_t param);
 

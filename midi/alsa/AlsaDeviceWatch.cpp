@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <system_error>
@@ -62,18 +63,26 @@ bool AlsaDeviceWatch::Start()
         return false;
     }
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+    {
+        client.Report("make a wake-up event", std::strerror(errno));
+        return false;
+    }
     m_announcePort = client.CreatePort(SND_SEQ_PORT_CAP_WRITE);
-    if (m_wakeFd < 0 || m_announcePort < 0)
+    if (m_announcePort < 0)
     {
         return false;
     }
+    int subscribed = 0;
     {
         std::lock_guard guard(client.Lock());
-        if (snd_seq_connect_from(client.Handle(), m_announcePort, SND_SEQ_CLIENT_SYSTEM,
-                                 SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0)
-        {
-            return false;
-        }
+        subscribed = snd_seq_connect_from(client.Handle(), m_announcePort, SND_SEQ_CLIENT_SYSTEM,
+                                          SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    }
+    if (subscribed < 0)
+    {
+        client.ReportAlsa("watch the announcements", subscribed);
+        return false;
     }
     m_knownInputs = client.List(SeqDirection::Input);
     m_knownOutputs = client.List(SeqDirection::Output);
@@ -81,8 +90,9 @@ bool AlsaDeviceWatch::Start()
     {
         m_thread = std::thread([keep = shared_from_this()] { keep->Run(); });
     }
-    catch (const std::system_error&)
+    catch (const std::system_error& error)
     {
+        client.Report("start the watch thread", error.what());
         return false;
     }
     return true;

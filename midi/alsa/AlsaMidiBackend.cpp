@@ -16,7 +16,7 @@
 AlsaMidiBackend::AlsaMidiBackend() : AlsaMidiBackend(Options{}) {}
 
 AlsaMidiBackend::AlsaMidiBackend(Options options)
-    : m_client(std::make_shared<SeqClient>(options.clientName)),
+    : m_client(std::make_shared<SeqClient>(options.clientName, options.onError)),
       m_delivery(std::make_shared<DeliveryThread>()),
       m_changes(std::make_shared<DeviceChangeNotifier>()),
       m_inputs(std::make_shared<AlsaInputs>(m_client, m_delivery)),

@@ -32,6 +32,8 @@ public:
         SendPacing pacing;
         // Announcements within this time of each other are reported as one device change.
         std::chrono::milliseconds settle{100};
+        // Empty: failures are only seen in the results.
+        MidiErrorHandler onError;
     };
 
     AlsaMidiBackend();

@@ -27,7 +27,7 @@ struct PortInfoDeleter
 };
 } // namespace
 
-snd_seq_t* OpenSequencer(const std::string& clientName)
+snd_seq_t* OpenSequencer(const std::string& clientName, int* error)
 {
     // alsa-lib reports a missing /dev/snd/seq on stderr; here that is an ordinary case.
     snd_lib_error_set_handler(&SilentError);
@@ -36,6 +36,10 @@ snd_seq_t* OpenSequencer(const std::string& clientName)
     snd_lib_error_set_handler(nullptr);
     if (opened < 0 || seq == nullptr)
     {
+        if (error != nullptr)
+        {
+            *error = opened;
+        }
         return nullptr;
     }
     snd_seq_set_client_name(seq, clientName.c_str());

@@ -14,8 +14,9 @@
 #include <vector>
 
 // Opens a non-blocking duplex client under the given name, with room for large SysEx traffic;
-// null without a sequencer (no sound support), without a word on stderr.
-snd_seq_t* OpenSequencer(const std::string& clientName);
+// null without a sequencer (no sound support), without a word on stderr, and then alsa-lib's
+// error code in `error` when one is given.
+snd_seq_t* OpenSequencer(const std::string& clientName, int* error = nullptr);
 
 // The card's resolved bus path (for a USB device e.g. ".../usb1/1-1/1-1:1.1"); empty when the
 // client has no card or the path cannot be read.

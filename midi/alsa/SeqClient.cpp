@@ -2,12 +2,30 @@
 
 #include <utility>
 
-SeqClient::SeqClient(const std::string& name) : m_seq(OpenSequencer(name))
+SeqClient::SeqClient(const std::string& name, MidiErrorHandler onError)
+    : m_onError(std::move(onError))
 {
-    if (m_seq != nullptr)
+    int error = 0;
+    m_seq = OpenSequencer(name, &error);
+    if (m_seq == nullptr)
     {
-        m_self = snd_seq_client_id(m_seq);
+        ReportAlsa("open the sequencer", error);
+        return;
     }
+    m_self = snd_seq_client_id(m_seq);
+}
+
+void SeqClient::Report(const std::string& operation, const std::string& systemText) const
+{
+    if (m_onError)
+    {
+        m_onError(CannotText(operation, systemText));
+    }
+}
+
+void SeqClient::ReportAlsa(const std::string& operation, int result) const
+{
+    Report(operation, snd_strerror(result));
 }
 
 SeqClient::~SeqClient()
@@ -49,10 +67,18 @@ bool SeqClient::Find(SeqDirection direction, int device, SeqDevice& found)
 
 int SeqClient::CreatePort(unsigned int caps)
 {
-    std::lock_guard guard(m_lock);
-    return snd_seq_create_simple_port(m_seq, "updater", caps | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC |
-                                          SND_SEQ_PORT_TYPE_APPLICATION);
+    int port = 0;
+    {
+        std::lock_guard guard(m_lock);
+        port = snd_seq_create_simple_port(m_seq, "updater", caps | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                              SND_SEQ_PORT_TYPE_APPLICATION);
+    }
+    if (port < 0)
+    {
+        ReportAlsa("create a port", port);
+    }
+    return port;
 }
 
 void SeqClient::DeletePort(int port)
@@ -63,10 +89,17 @@ void SeqClient::DeletePort(int port)
 
 bool SeqClient::Connect(int port, SeqDirection direction, const SeqDevice& device)
 {
-    std::lock_guard guard(m_lock);
-    const int result = direction == SeqDirection::Input
-                           ? snd_seq_connect_from(m_seq, port, device.client, device.port)
-                           : snd_seq_connect_to(m_seq, port, device.client, device.port);
+    int result = 0;
+    {
+        std::lock_guard guard(m_lock);
+        result = direction == SeqDirection::Input
+                     ? snd_seq_connect_from(m_seq, port, device.client, device.port)
+                     : snd_seq_connect_to(m_seq, port, device.client, device.port);
+    }
+    if (result < 0)
+    {
+        ReportAlsa("connect to " + device.name, result);
+    }
     return result >= 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/MidiBackend.h"
 #include "midi/alsa/AlsaSeq.h"
 
 #include <alsa/asoundlib.h>
@@ -13,7 +14,7 @@
 class SeqClient
 {
 public:
-    explicit SeqClient(const std::string& name);
+    SeqClient(const std::string& name, MidiErrorHandler onError);
     ~SeqClient();
     SeqClient(const SeqClient&) = delete;
     SeqClient& operator=(const SeqClient&) = delete;
@@ -34,7 +35,12 @@ public:
     // Subscribes our port to the device (input) or the device to our port (output).
     bool Connect(int port, SeqDirection direction, const SeqDevice& device);
 
+    // Tells the error handler, if there is one, why the operation failed.
+    void Report(const std::string& operation, const std::string& systemText) const;
+    void ReportAlsa(const std::string& operation, int result) const;
+
 private:
+    const MidiErrorHandler m_onError;
     snd_seq_t* m_seq = nullptr;
     int m_self = -1;
     std::mutex m_lock;

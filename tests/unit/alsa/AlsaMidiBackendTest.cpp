@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -79,6 +81,22 @@ TEST(AlsaWithoutSound, NoDevicesEveryOpenFailsAndNothingBreaks)
     MidiHeader header{request.data(), 6, 0, 0};
     EXPECT_EQ(out.SendLongMsg(&header), 0);
     EXPECT_EQ(out.SendShortMsg(0x90, 60, 100), 0);
+}
+
+// The reason reaches whoever asks for it; nobody is told by default.
+TEST(AlsaWithoutSound, TheErrorHandlerLearnsWhyTheSequencerDidNotOpen)
+{
+    if (HaveSequencer())
+    {
+        GTEST_SKIP() << "this machine has a sequencer";
+    }
+    std::vector<std::string> reasons;
+    AlsaMidiBackend::Options options;
+    options.onError = [&](const std::string& reason) { reasons.push_back(reason); };
+    AlsaMidiBackend backend(options);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].rfind("cannot open the sequencer: ", 0), 0u) << reasons[0];
+    EXPECT_GT(reasons[0].size(), std::string("cannot open the sequencer: ").size());
 }
 
 TEST(AlsaWithoutSound, TheSystemBackEndIsTheSequencerAndHasNoDevices)

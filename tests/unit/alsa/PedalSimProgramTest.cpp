@@ -182,7 +182,7 @@ public:
     AlsaMidiBackend& Backend() { return m_backend; }
 
 private:
-    AlsaMidiBackend m_backend{AlsaMidiBackend::Options{UniqueName("updater test"), {}, {}}};
+    AlsaMidiBackend m_backend{AlsaMidiBackend::Options{UniqueName("updater test"), {}, {}, {}}};
     CDxMidiIn m_in;
     CDxMidiOut m_out;
 };
