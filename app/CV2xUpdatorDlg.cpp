@@ -9,8 +9,8 @@ constexpr int kTimerPeriodMs = 1;
 
 CV2xUpdatorDlg::CV2xUpdatorDlg(IMidiBackend& backend, IUpdaterView& view, const ZI2rAzavizeVed& app,
                                std::span<const uint8_t> package, const UpdateTimings& timings)
-    : CUpdateContext(backend, view, package, timings), m_backend(backend), m_view(view), m_app(app),
-      m_alive(std::make_shared<CV2xUpdatorDlg*>(this))
+    : CUpdateContext(backend, *this, package, timings), m_backend(backend), m_view(view),
+      m_app(app), m_alive(std::make_shared<CV2xUpdatorDlg*>(this))
 {
 }
 
@@ -70,6 +70,7 @@ void CV2xUpdatorDlg::StartUpdate()
     if (m_midiOut.Open(out) != 1)
     {
         m_view.ShowErrorBox(Strings::CantOpenMidiOut);
+        m_view.PortOpenFailed(Control::OutPortList);
         return;
     }
     const int in = m_view.SelectedPort(Control::InPortList);
@@ -78,6 +79,7 @@ void CV2xUpdatorDlg::StartUpdate()
     if (m_midiIn.Open() != 1)
     {
         m_view.ShowErrorBox(Strings::CantOpenMidiIn);
+        m_view.PortOpenFailed(Control::InPortList);
         return;
     }
     m_runOutPort = m_view.PortName(Control::OutPortList, out);
@@ -87,8 +89,8 @@ void CV2xUpdatorDlg::StartUpdate()
     m_view.EnableControl(Control::Execute, false);
     m_view.EnableControl(Control::Rescan, false);
     m_busy = 1;
-    m_replyEvent->Reset();
-    LaunchWorker();
+    m_view.RunStarted();
+    BeginRun();
 }
 
 void CV2xUpdatorDlg::OnRescanDevice()
@@ -151,10 +153,57 @@ void CV2xUpdatorDlg::OnDestroy()
     m_view.Detach();
 }
 
-void CV2xUpdatorDlg::OnWorkerEnded()
+void CV2xUpdatorDlg::ReenableControls()
 {
-    if (!IsClosing())
+    m_view.EnableControl(Control::InPortList, true);
+    m_view.EnableControl(Control::OutPortList, true);
+    m_view.EnableControl(Control::Execute, true);
+    m_view.EnableControl(Control::Rescan, true);
+    m_busy = 0;
+}
+
+void CV2xUpdatorDlg::EnableExecute(bool enable)
+{
+    m_view.EnableControl(Control::Execute, enable);
+}
+
+void CV2xUpdatorDlg::ShowStatusText(const std::string& text)
+{
+    m_view.SetText(Control::StatusText, text);
+}
+
+void CV2xUpdatorDlg::ShowStepText(const std::string& text)
+{
+    m_view.SetText(Control::StepText, text);
+}
+
+void CV2xUpdatorDlg::ShowProgressRange(int32_t lower, int32_t upper)
+{
+    m_view.SetProgressRange(lower, upper);
+}
+
+void CV2xUpdatorDlg::ShowProgressPos(int32_t position)
+{
+    m_view.SetProgressPos(position);
+}
+
+void CV2xUpdatorDlg::ShowErrorBox(const std::string& text)
+{
+    m_view.ShowErrorBox(text);
+}
+
+// A run that ends by itself leaves the window usable; after a completion or the pedal's request
+// to restart, "Execute" stays off until a rescan, and the restart is awaited last of all.
+void CV2xUpdatorDlg::RunEnded(RunEnd end)
+{
+    ReenableControls();
+    if (end != RunEnd::Failed)
     {
-        m_view.RunEnded();
+        EnableExecute(false);
     }
+    if (end == RunEnd::AwaitingRestart)
+    {
+        m_awaitingRestart = true;
+    }
+    m_view.RunEnded(end);
 }

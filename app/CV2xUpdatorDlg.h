@@ -9,6 +9,7 @@
 #include "midi/CDxMTimer.h"
 #include "protocol/UpdateContext.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -19,7 +20,9 @@ constexpr uint32_t WM_DEVICECHANGE = 0x219;
 // The names under which the pedal's ports are listed.
 extern const char* const g_portNames[3];
 
-class CV2xUpdatorDlg : public CUpdateContext
+// The run reports to the window, which shows it on the view's controls; the view learns of run
+// ends and port failures as news of their own.
+class CV2xUpdatorDlg : private IUpdateFeedback, public CUpdateContext
 {
 public:
     CV2xUpdatorDlg(IMidiBackend& backend, IUpdaterView& view, const ZI2rAzavizeVed& app,
@@ -36,11 +39,25 @@ public:
 
     bool ScanMidiPorts();
 
+    // Enables both port lists, "Execute" and "Rescan Device", then clears m_busy.
+    void ReenableControls();
+    void EnableExecute(bool enable);
+
+    std::atomic<int32_t> m_busy{0};
+    std::atomic<bool> m_awaitingRestart{false};
+
 private:
+    // What the run reports, on the worker.
+    void ShowStatusText(const std::string& text) override;
+    void ShowStepText(const std::string& text) override;
+    void ShowProgressRange(int32_t lower, int32_t upper) override;
+    void ShowProgressPos(int32_t position) override;
+    void ShowErrorBox(const std::string& text) override;
+    void RunEnded(RunEnd end) override;
+
     // Selects again, by name, the ports that the last run opened; false unless both are listed.
     bool ReselectRunPorts();
     void OnRestartPauseEnded();
-    void OnWorkerEnded() override;
 
     IMidiBackend& m_backend;
     IUpdaterView& m_view;

@@ -15,12 +15,31 @@ uint8_t CUpdateContext::ModelCode()
     return g_deviceIdentity[0];
 }
 
+void CUpdateContext::AdoptIdentity(const FourBytes& identity)
+{
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_deviceIdentity, identity.data(), identity.size());
+}
+
+void CUpdateContext::AnswerWithIdentity(const FourBytes& identity)
+{
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_identityReply + 6, identity.data(), identity.size());
+}
+
 int CUpdateContext::SendSysEx(const uint8_t* data, uint32_t length)
 {
     MidiHeader header;
     header.data = const_cast<uint8_t*>(data);
     header.bufferLength = length;
     return m_midiOut.SendLongMsg(&header) == 1 ? 0 : -1;
+}
+
+// Sent from its template, outside g_sendBuffer; the lock keeps its identity bytes whole.
+void CUpdateContext::SendIdentityReply()
+{
+    std::lock_guard lock(g_sendBufferLock);
+    SendSysEx(g_identityReply, kIdentityReplyLength);
 }
 
 void CUpdateContext::SendStatus(uint8_t code)
@@ -39,6 +58,23 @@ void CUpdateContext::SendCommand(uint8_t type)
     std::memcpy(g_sendBuffer, command, sizeof command);
     g_sendBuffer[3] = g_deviceIdentity[0];
     SendSysEx(g_sendBuffer, sizeof command);
+}
+
+void CUpdateContext::SendBootStampQuery()
+{
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_sendBuffer, kBootStampQueryTemplate, sizeof kBootStampQueryTemplate);
+    g_sendBuffer[3] = g_deviceIdentity[0];
+    SendSysEx(g_sendBuffer, sizeof kBootStampQueryTemplate);
+}
+
+void CUpdateContext::SendVersionCheck(uint32_t version)
+{
+    std::lock_guard lock(g_sendBufferLock);
+    std::memcpy(g_sendBuffer, kVersionCheckTemplate, sizeof kVersionCheckTemplate);
+    g_sendBuffer[3] = g_deviceIdentity[0];
+    Encode14(version, g_sendBuffer + 5);
+    SendSysEx(g_sendBuffer, sizeof kVersionCheckTemplate);
 }
 
 int CUpdateContext::SendWriteBlock(uint8_t modelCode, const uint8_t* data, uint32_t address,

@@ -28,6 +28,22 @@ enum MessageType : uint8_t
     TypeBootStamp = 0x64,
 };
 
+// Further device-family types that the pedal sends. Only the type is read, so each is named by
+// the reaction that it gets: a request is acknowledged with a Status message, an
+// acknowledgement answers the waiting request with success, a notice is let pass.
+enum IncomingType : uint8_t
+{
+    IncomingRequest01 = 0x01,
+    IncomingAcknowledgement = 0x02,
+    IncomingNotice = 0x03,
+    IncomingRequest04 = 0x04,
+    IncomingRequest05 = 0x05,
+};
+
+// The codes of the Status messages that the updater sends.
+constexpr uint8_t kStatusAccepted = 0;
+constexpr uint8_t kStatusNotHandled = 1;
+
 constexpr uint8_t kBootStampQueryMarker = 0x44;
 constexpr uint8_t kBootStampReplyMarker = 0x45;
 constexpr uint8_t kDataBlockMarker = 0x04;

@@ -1,9 +1,17 @@
 #include "protocol/Messages.h"
 #include "protocol/UpdateContext.h"
 
-std::atomic<uint32_t> g_bootStamp{0};
+std::atomic<FourBytes> g_bootStamp{};
 uint8_t g_readBack[kReadBackCapacity];
 std::atomic<int32_t> g_readBackSize{0};
+
+namespace
+{
+FourBytes BytesAt(const uint8_t* bytes)
+{
+    return {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+} // namespace
 
 // A message too short for the bytes that its kind reads is dropped without reaction, as any
 // other message that the interpreter does not understand; a Data-block message is the one
@@ -57,20 +65,17 @@ void CUpdateContext::InterpretUniversalMessage(const uint8_t* message, uint32_t 
     switch (message[4])
     {
     case kIdentityRequestId:
-    {
-        std::lock_guard lock(g_sendBufferLock);
-        SendSysEx(g_identityReply, kIdentityReplyLength);
+        SendIdentityReply();
         break;
-    }
     case kIdentityReplyId:
         if (content >= 10)
         {
-            m_deviceIdentity = PackFour(message + 6);
+            m_deviceIdentity = BytesAt(message + 6);
             Signal(ReplySuccess);
         }
         break;
     default:
-        SendStatus(1);
+        SendStatus(kStatusNotHandled);
         break;
     }
 }
@@ -89,15 +94,15 @@ void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t con
             Signal(message[5]);
         }
         break;
-    case 0x01:
-    case 0x04:
-    case 0x05:
-        SendStatus(0);
+    case IncomingRequest01:
+    case IncomingRequest04:
+    case IncomingRequest05:
+        SendStatus(kStatusAccepted);
         break;
-    case 0x02:
+    case IncomingAcknowledgement:
         Signal(ReplySuccess);
         break;
-    case 0x03:
+    case IncomingNotice:
         break;
     case TypeDataBlock:
         if (content < 6)
@@ -116,12 +121,12 @@ void CUpdateContext::InterpretDeviceMessage(const uint8_t* message, uint32_t con
     case TypeBootStamp:
         if (content >= 10 && message[5] == kBootStampReplyMarker)
         {
-            g_bootStamp = PackFour(message + 6);
+            g_bootStamp = BytesAt(message + 6);
             Signal(ReplySuccess);
         }
         break;
     default:
-        SendStatus(1);
+        SendStatus(kStatusNotHandled);
         break;
     }
 }

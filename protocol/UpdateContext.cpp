@@ -20,25 +20,11 @@ CUpdateContext::~CUpdateContext()
     JoinWorker();
 }
 
-uint32_t PackFour(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void UnpackFour(uint32_t packed, uint8_t* bytes)
-{
-    for (int i = 0; i < 4; ++i)
-    {
-        bytes[i] = static_cast<uint8_t>(packed >> (8 * i));
-    }
-}
-
 void CUpdateContext::SetStatusText(const std::string& text)
 {
     if (!m_closing)
     {
-        m_feedback.SetText(Control::StatusText, text);
+        m_feedback.ShowStatusText(text);
     }
 }
 
@@ -46,7 +32,7 @@ void CUpdateContext::SetStepText(const std::string& text)
 {
     if (!m_closing)
     {
-        m_feedback.SetText(Control::StepText, text);
+        m_feedback.ShowStepText(text);
     }
 }
 
@@ -54,7 +40,7 @@ void CUpdateContext::SetProgressRange(int32_t lower, int32_t upper)
 {
     if (!m_closing)
     {
-        m_feedback.SetProgressRange(lower, upper);
+        m_feedback.ShowProgressRange(lower, upper);
     }
 }
 
@@ -62,42 +48,25 @@ void CUpdateContext::SetProgressPos(int32_t position)
 {
     if (!m_closing)
     {
-        m_feedback.SetProgressPos(position);
+        m_feedback.ShowProgressPos(position);
     }
 }
 
-void CUpdateContext::ShowErrorBox(const std::string& text)
+void CUpdateContext::EndRun(RunEnd end)
 {
     if (!m_closing)
     {
-        m_feedback.ShowErrorBox(text);
-    }
-}
-
-void CUpdateContext::ReenableControls()
-{
-    if (!m_closing)
-    {
-        m_feedback.EnableControl(Control::InPortList, true);
-        m_feedback.EnableControl(Control::OutPortList, true);
-        m_feedback.EnableControl(Control::Execute, true);
-        m_feedback.EnableControl(Control::Rescan, true);
-    }
-    m_busy = 0;
-}
-
-void CUpdateContext::EnableExecute(bool enable)
-{
-    if (!m_closing)
-    {
-        m_feedback.EnableControl(Control::Execute, enable);
+        m_feedback.RunEnded(end);
     }
 }
 
 void CUpdateContext::Fail(const char* text)
 {
-    ShowErrorBox(text);
-    ReenableControls();
+    if (!m_closing)
+    {
+        m_feedback.ShowErrorBox(text);
+    }
+    EndRun(RunEnd::Failed);
 }
 
 void CUpdateContext::Signal(int32_t code)
@@ -131,13 +100,14 @@ void CUpdateContext::Pause(std::chrono::milliseconds duration)
     m_closingChanged.wait_for(lock, duration, [this] { return m_closing.load(); });
 }
 
-void CUpdateContext::LaunchWorker()
+void CUpdateContext::BeginRun()
 {
+    m_replyEvent->Reset();
     {
         std::lock_guard lock(m_workerLock);
         ++m_activeWorkers;
     }
-    // Detached: a run that has re-enabled the controls may still be finishing its last view
+    // Detached: a run that has reported its end may still be finishing its last view
     // call on the window thread, which must never wait for it then.
     try
     {
@@ -145,7 +115,6 @@ void CUpdateContext::LaunchWorker()
             [this]
             {
                 UpdateWorker(this);
-                OnWorkerEnded();
                 WorkerEnded();
             })
             .detach();
@@ -154,7 +123,7 @@ void CUpdateContext::LaunchWorker()
     {
         // No thread, no run: the window is usable again at once.
         WorkerEnded();
-        ReenableControls();
+        EndRun(RunEnd::Failed);
     }
 }
 

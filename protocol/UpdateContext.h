@@ -2,7 +2,14 @@
 
 // The state that an update run shares between the window, the reply interpreter (timer
 // thread) and the update worker, with the operations of the run. The updater window derives
-// from it; tests drive it directly.
+// from it; tests drive it directly. Its operations are grouped by file:
+//   MessageSender.cpp   every message that the updater sends, assembled in g_sendBuffer, and
+//                       the identity that the messages carry
+//   ReplyInterpreter.cpp  the reply interpreter and what it stores
+//   UpdateSequence.cpp  the update worker and its requests
+//   FlashSteps.cpp      the flash steps
+//   UpdateContext.cpp   construction, feedback, the reply wait and pauses, the worker's start
+//                       and the window's closing
 
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
@@ -11,6 +18,7 @@
 #include "protocol/UpdateFeedback.h"
 #include "protocol/UpdateTimings.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +28,9 @@
 #include <span>
 #include <string>
 
+// Four bytes of a message taken as they stand, handed between threads whole.
+using FourBytes = std::array<uint8_t, 4>;
+
 // The send buffer belongs to one sender at a time, from the first byte assembled until its
 // send has returned. The same lock guards the identity that every message carries.
 extern uint8_t g_sendBuffer[kSendBufferSize];
@@ -27,8 +38,8 @@ extern uint8_t g_deviceIdentity[4];
 extern uint8_t g_identityReply[kIdentityReplyLength];
 extern std::mutex g_sendBufferLock;
 
-// Bytes 6 to 9 of the pedal's last Boot-stamp reply, packed with byte 6 lowest.
-extern std::atomic<uint32_t> g_bootStamp;
+// Bytes 6 to 9 of the pedal's last Boot-stamp reply.
+extern std::atomic<FourBytes> g_bootStamp;
 // The data of Data-block messages whose CRC matched; nothing past its capacity is written.
 constexpr uint32_t kReadBackCapacity = 1 << 20;
 extern uint8_t g_readBack[kReadBackCapacity];
@@ -45,11 +56,18 @@ public:
 
     // Messages.
     int SendSysEx(const uint8_t* data, uint32_t length);
+    void SendIdentityReply();
     void SendStatus(uint8_t code);
     void SendCommand(uint8_t type);
+    void SendBootStampQuery();
+    void SendVersionCheck(uint32_t version);
     int SendWriteBlock(uint8_t modelCode, const uint8_t* data, uint32_t address, uint32_t length);
     int SendErase(uint8_t modelCode, uint32_t address, uint32_t size);
     static uint8_t ModelCode();
+    // The model code of every later message, also when the device is then refused.
+    static void AdoptIdentity(const FourBytes& identity);
+    // What the updater's own Identity Reply says from now on.
+    static void AnswerWithIdentity(const FourBytes& identity);
 
     // The reply interpreter: drains the input queue, on the timer thread.
     void InterpretReplies();
@@ -65,21 +83,15 @@ public:
     int EraseRegion(uint32_t flashAddress, uint32_t flashLength);
     int WriteRegion(uint32_t flashAddress, uint32_t length, const uint8_t* data);
 
-    // Feedback to the window.
-    void ReenableControls();
-    void EnableExecute(bool enable);
-
-    // Starts UpdateWorker on a thread of its own.
-    void LaunchWorker();
+    // Resets the reply signal, so that one left over from before the run cannot satisfy its
+    // first wait, and starts UpdateWorker on a thread of its own.
+    void BeginRun();
     // Wakes every wait of the worker with code 255, now and from now on; the window is closing
     // and the worker's feedback no longer reaches it.
     void SignalClosing();
     // Returns when every worker has ended.
     void JoinWorker();
     bool IsClosing() const { return m_closing.load(); }
-
-    // Runs on the worker's thread when a run has ended, whatever its end.
-    virtual void OnWorkerEnded() {}
 
     const UpdateTimings& Timings() const { return m_timings; }
     std::span<const uint8_t> PackageResource() const { return m_packageResource; }
@@ -88,10 +100,8 @@ public:
     CDxMidiOut m_midiOut;
     std::unique_ptr<CAutoResetEvent> m_replyEvent;
     std::atomic<int32_t> m_replyCode{0};
-    // Bytes 6 to 9 of the pedal's last Identity Reply, packed with byte 6 lowest.
-    std::atomic<uint32_t> m_deviceIdentity{0};
-    std::atomic<int32_t> m_busy{0};
-    std::atomic<bool> m_awaitingRestart{false};
+    // Bytes 6 to 9 of the pedal's last Identity Reply.
+    std::atomic<FourBytes> m_deviceIdentity{};
     int32_t m_stepCount = 0;
     const uint8_t* m_imageData = nullptr;
     int32_t m_writeTotal = 0;
@@ -101,8 +111,8 @@ public:
     void SetStepText(const std::string& text);
     void SetProgressRange(int32_t lower, int32_t upper);
     void SetProgressPos(int32_t position);
-    void ShowErrorBox(const std::string& text);
-    // Fails the run with a text: the error box, then the controls enabled again.
+    void EndRun(RunEnd end);
+    // Fails the run with a text: the error box, then the run's end.
     void Fail(const char* text);
     // Waits for the reply signal; the reply code, 255 once closing, nothing after the limit.
     std::optional<int32_t> AwaitReply(std::chrono::milliseconds limit);
@@ -129,7 +139,3 @@ private:
 
 // The update run, on the worker thread. Returns 0 at every end.
 unsigned UpdateWorker(CUpdateContext* window);
-
-// Four bytes packed with the first lowest, and back.
-uint32_t PackFour(const uint8_t* bytes);
-void UnpackFour(uint32_t packed, uint8_t* bytes);

@@ -3,31 +3,29 @@
 #include <cstdint>
 #include <string>
 
-// The window's controls, by their numbers in the dialog template.
-enum class Control : int
+// How an update run ended, when it ended by itself; a run that the window's closing abandons
+// reports nothing.
+enum class RunEnd
 {
-    Execute = 1,
-    Exit = 2,
-    InPortList = 1000,
-    OutPortList = 1001,
-    Progress = 1002,
-    StatusText = 1003,
-    Rescan = 1004,
-    StepText = 1006,
+    Completed,
+    Failed,
+    AwaitingRestart,
 };
 
-// What an update run needs of the window it reports on: texts, controls, progress, error boxes.
-// Every call is synchronous: it returns when the control has changed, and ShowErrorBox when the
-// user has closed the box.
+// What an update run reports to the window it runs for: texts, progress, error boxes and its
+// end. Every call is synchronous: it returns when the window has taken it, and ShowErrorBox when
+// the user has closed the box.
 class IUpdateFeedback
 {
 public:
     virtual ~IUpdateFeedback() = default;
 
-    virtual void SetText(Control control, const std::string& text) = 0;
-    virtual void EnableControl(Control control, bool enabled) = 0;
-    virtual void SetProgressRange(int32_t lower, int32_t upper) = 0;
-    virtual void SetProgressPos(int32_t position) = 0;
+    virtual void ShowStatusText(const std::string& text) = 0;
+    virtual void ShowStepText(const std::string& text) = 0;
+    virtual void ShowProgressRange(int32_t lower, int32_t upper) = 0;
+    virtual void ShowProgressPos(int32_t position) = 0;
     // A box owned by the window: the text, the caption "Error", an OK button, the error icon.
     virtual void ShowErrorBox(const std::string& text) = 0;
+    // The run's last report; a failure comes after its error box.
+    virtual void RunEnded(RunEnd end) = 0;
 };

@@ -6,67 +6,40 @@
 #include "protocol/TextFormat.h"
 #include "protocol/UpdateContext.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
-constexpr uint8_t kAcceptedIdentities[3][4] = {
+constexpr FourBytes kAcceptedIdentities[3] = {
     {0x6E, 0x00, 0x26, 0x00},
     {0x6E, 0x00, 0x26, 0x00},
     {0x6E, 0x00, 0x22, 0x00},
 };
 
-bool IsAccepted(const uint8_t (&identity)[4])
+bool IsAccepted(const FourBytes& identity)
 {
-    for (const auto& row : kAcceptedIdentities)
-    {
-        if (std::memcmp(row, identity, sizeof row) == 0)
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
-void AdoptIdentity(const uint8_t (&identity)[4])
-{
-    std::lock_guard lock(g_sendBufferLock);
-    std::memcpy(g_deviceIdentity, identity, sizeof identity);
-}
-
-void AnswerWithIdentity(const uint8_t (&identity)[4])
-{
-    std::lock_guard lock(g_sendBufferLock);
-    std::memcpy(g_identityReply + 6, identity, sizeof identity);
+    return std::find(std::begin(kAcceptedIdentities), std::end(kAcceptedIdentities), identity) !=
+           std::end(kAcceptedIdentities);
 }
 } // namespace
 
 int CUpdateContext::QueryBootStamp(uint8_t (&stamp)[4])
 {
-    {
-        std::lock_guard lock(g_sendBufferLock);
-        std::memcpy(g_sendBuffer, kBootStampQueryTemplate, sizeof kBootStampQueryTemplate);
-        g_sendBuffer[3] = g_deviceIdentity[0];
-        SendSysEx(g_sendBuffer, sizeof kBootStampQueryTemplate);
-    }
-    const auto code = AwaitReply(m_timings.bootStampWait);
-    if (code != ReplySuccess)
+    SendBootStampQuery();
+    if (AwaitReply(m_timings.bootStampWait) != ReplySuccess)
     {
         return -1;
     }
-    UnpackFour(g_bootStamp, stamp);
+    const FourBytes received = g_bootStamp;
+    std::memcpy(stamp, received.data(), received.size());
     return 0;
 }
 
 int CUpdateContext::CheckVersion(uint32_t version)
 {
-    {
-        std::lock_guard lock(g_sendBufferLock);
-        std::memcpy(g_sendBuffer, kVersionCheckTemplate, sizeof kVersionCheckTemplate);
-        g_sendBuffer[3] = g_deviceIdentity[0];
-        Encode14(version, g_sendBuffer + 5);
-        SendSysEx(g_sendBuffer, sizeof kVersionCheckTemplate);
-    }
+    SendVersionCheck(version);
     return AwaitReply(m_timings.versionWait) == ReplySuccess ? 0 : -1;
 }
 
@@ -96,16 +69,14 @@ unsigned UpdateWorker(CUpdateContext* window)
         return 0;
     }
 
-    // The model code goes into every later message, also when the device is refused.
-    uint8_t identity[4];
-    UnpackFour(w.m_deviceIdentity, identity);
-    AdoptIdentity(identity);
+    const FourBytes identity = w.m_deviceIdentity;
+    CUpdateContext::AdoptIdentity(identity);
     if (!IsAccepted(identity))
     {
         w.Fail(Strings::IllegalDevice);
         return 0;
     }
-    AnswerWithIdentity(identity);
+    CUpdateContext::AnswerWithIdentity(identity);
 
     w.SendCommand(TypeConnect);
     code = w.AwaitReply(timings.connectWait);
@@ -157,9 +128,7 @@ unsigned UpdateWorker(CUpdateContext* window)
         break;
     case ReplyMustRestart:
         w.SetStatusText(Strings::ReadyForUpdate);
-        w.ReenableControls();
-        w.EnableExecute(false);
-        w.m_awaitingRestart = true;
+        w.EndRun(RunEnd::AwaitingRestart);
         return 0;
     case ReplyLowBattery:
         w.Fail(Strings::LowBattery);
@@ -186,7 +155,6 @@ unsigned UpdateWorker(CUpdateContext* window)
     }
     w.Pause(timings.finishPause);
     w.SetStatusText(Strings::UpdateCompleted);
-    w.ReenableControls();
-    w.EnableExecute(false);
+    w.EndRun(RunEnd::Completed);
     return 0;
 }

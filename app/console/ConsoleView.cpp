@@ -15,8 +15,7 @@ bool IsTransmitText(const std::string& text)
 } // namespace
 
 ConsoleView::ConsoleView(EventLoop& loop, std::ostream& out, std::ostream& err, bool terminal)
-    : m_loop(loop), m_out(out), m_err(err), m_terminal(terminal),
-      m_windowThread(std::this_thread::get_id())
+    : m_loop(loop), m_out(out), m_err(err), m_terminal(terminal)
 {
 }
 
@@ -123,26 +122,14 @@ void ConsoleView::EndLiveLine()
 
 void ConsoleView::ShowErrorBox(const std::string& text)
 {
-    std::function<void()> onPortError;
+    std::lock_guard lock(m_mutex);
+    if (m_detached)
     {
-        std::lock_guard lock(m_mutex);
-        if (m_detached)
-        {
-            return;
-        }
-        EndLiveLine();
-        m_out.flush();
-        m_err << "Error: " << text << std::endl;
-        // Only the window itself shows a box on its own thread: a port that does not open.
-        if (std::this_thread::get_id() == m_windowThread)
-        {
-            onPortError = m_onPortError;
-        }
+        return;
     }
-    if (onPortError)
-    {
-        onPortError();
-    }
+    EndLiveLine();
+    m_out.flush();
+    m_err << "Error: " << text << std::endl;
 }
 
 void ConsoleView::ClearPortList(Control list)
@@ -223,16 +210,33 @@ void ConsoleView::Detach()
     m_detached = true;
 }
 
-void ConsoleView::RunEnded()
+template <typename Call> Call ConsoleView::Handler(const Call& call) const
 {
-    std::function<void()> call;
+    std::lock_guard lock(m_mutex);
+    return call;
+}
+
+void ConsoleView::RunStarted()
+{
+    if (const auto call = Handler(m_onRunStarted))
     {
-        std::lock_guard lock(m_mutex);
-        call = m_onRunEnded;
+        call();
     }
-    if (call)
+}
+
+void ConsoleView::RunEnded(RunEnd end)
+{
+    if (auto call = Handler(m_onRunEnded))
     {
-        m_loop.Post(std::move(call));
+        m_loop.Post([call = std::move(call), end] { call(end); });
+    }
+}
+
+void ConsoleView::PortOpenFailed(Control)
+{
+    if (const auto call = Handler(m_onPortError))
+    {
+        call();
     }
 }
 
@@ -243,7 +247,13 @@ void ConsoleView::Say(const std::string& line)
     m_out << line << std::endl;
 }
 
-void ConsoleView::SetRunEndedHandler(std::function<void()> call)
+void ConsoleView::SetRunStartedHandler(std::function<void()> call)
+{
+    std::lock_guard lock(m_mutex);
+    m_onRunStarted = std::move(call);
+}
+
+void ConsoleView::SetRunEndedHandler(std::function<void(RunEnd)> call)
 {
     std::lock_guard lock(m_mutex);
     m_onRunEnded = std::move(call);
@@ -253,10 +263,4 @@ void ConsoleView::SetPortErrorHandler(std::function<void()> call)
 {
     std::lock_guard lock(m_mutex);
     m_onPortError = std::move(call);
-}
-
-std::string ConsoleView::StatusText() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_status;
 }

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 class ConsoleView : public IUpdaterView
@@ -38,25 +37,28 @@ public:
     void StartPauseTimer(std::chrono::milliseconds delay, std::function<void()> call) override;
     void StopPauseTimer() override;
     void Detach() override;
-    void RunEnded() override;
+    void RunStarted() override;
+    void RunEnded(RunEnd end) override;
+    void PortOpenFailed(Control list) override;
 
     // A line of the program's own, outside the window's texts.
     void Say(const std::string& line);
-    // Runs on the window thread after each run.
-    void SetRunEndedHandler(std::function<void()> call);
-    // Runs on the window thread when the window itself reports a port that does not open.
+    // Each runs on the window thread: when a run starts, when it has ended, and when a port
+    // does not open.
+    void SetRunStartedHandler(std::function<void()> call);
+    void SetRunEndedHandler(std::function<void(RunEnd)> call);
     void SetPortErrorHandler(std::function<void()> call);
-    std::string StatusText() const;
 
 private:
     void Show(bool textChanged);
     void EndLiveLine();
+    // A handler as last set, taken under the lock.
+    template <typename Call> Call Handler(const Call& call) const;
 
     EventLoop& m_loop;
     std::ostream& m_out;
     std::ostream& m_err;
     const bool m_terminal;
-    const std::thread::id m_windowThread;
 
     mutable std::mutex m_mutex;
     bool m_detached = false;
@@ -71,6 +73,7 @@ private:
     std::map<Control, std::vector<std::string>> m_lists;
     std::map<Control, int> m_selection;
     EventLoop::TimerId m_pauseTimer = 0;
-    std::function<void()> m_onRunEnded;
+    std::function<void()> m_onRunStarted;
+    std::function<void(RunEnd)> m_onRunEnded;
     std::function<void()> m_onPortError;
 };

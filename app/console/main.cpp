@@ -10,7 +10,6 @@
 #include "midi/CDxMidiOut.h"
 #include "midi/memory/MemoryMidiBackend.h"
 #include "package/PackageBytes.h"
-#include "protocol/StringTable.h"
 #include "sim/MemoryPedal.h"
 
 #include <cerrno>
@@ -169,29 +168,26 @@ public:
 
         EventLoop::TimerId restartLimit = 0;
         view.SetPortErrorHandler([&] { loop.Quit(kUsage); });
+        // A run that resumes in time decides by itself.
+        view.SetRunStartedHandler([&] { loop.Cancel(restartLimit); });
         view.SetRunEndedHandler(
-            [&]
+            [&](RunEnd end)
             {
-                loop.Cancel(restartLimit);
-                if (window.m_awaitingRestart)
+                if (end != RunEnd::AwaitingRestart)
                 {
-                    view.Say("Waiting up to " + std::to_string(m_options.restartTimeoutSeconds) +
-                             " s for the pedal to restart...");
-                    restartLimit = loop.PostDelayed(
-                        std::chrono::seconds(m_options.restartTimeoutSeconds),
-                        [&]
-                        {
-                            // A run that resumed in time decides by itself.
-                            if (window.m_busy == 0)
-                            {
-                                std::cerr << "Error: the pedal did not come back in time."
-                                          << std::endl;
-                                loop.Quit(kFailed);
-                            }
-                        });
+                    loop.Quit(end == RunEnd::Completed ? kCompleted : kFailed);
                     return;
                 }
-                loop.Quit(view.StatusText() == Strings::UpdateCompleted ? kCompleted : kFailed);
+                view.Say("Waiting up to " + std::to_string(m_options.restartTimeoutSeconds) +
+                         " s for the pedal to restart...");
+                restartLimit =
+                    loop.PostDelayed(std::chrono::seconds(m_options.restartTimeoutSeconds),
+                                     [&]
+                                     {
+                                         std::cerr << "Error: the pedal did not come back in time."
+                                                   << std::endl;
+                                         loop.Quit(kFailed);
+                                     });
             });
 
         SignalWatch signals(loop, view);

@@ -12,8 +12,8 @@ void BM_SendWriteBlock4096(benchmark::State& state)
 {
     MemoryMidiBackend backend;
     backend.AddOutputDevice("sink", [](std::vector<uint8_t>) {});
-    RecordingView view;
-    CUpdateContext context(backend, view, {});
+    RecordingFeedback feedback;
+    CUpdateContext context(backend, feedback, {});
     context.m_midiOut.Open(0);
     std::vector<uint8_t> data(4096);
     for (size_t i = 0; i < data.size(); ++i)
@@ -59,7 +59,7 @@ void BM_CompleteUpdatePerMessage(benchmark::State& state)
         state.ResumeTiming();
         run->Run();
         state.PauseTiming();
-        if (run->view.Text(Control::StatusText) != "Version update completed.")
+        if (run->feedback.RunEnds() != std::vector<RunEnd>{RunEnd::Completed})
         {
             state.SkipWithError("the update did not complete");
         }

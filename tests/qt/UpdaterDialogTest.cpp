@@ -38,7 +38,7 @@ constexpr int kRunLimitMs = 30000;
 class ObservedDialog : public UpdaterDialog
 {
 public:
-    void RunEnded() override { ++m_runsEnded; }
+    void RunEnded(RunEnd) override { ++m_runsEnded; }
     int RunsEnded() const { return m_runsEnded.load(); }
 
 private:

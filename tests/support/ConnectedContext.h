@@ -6,7 +6,7 @@
 #include "midi/memory/MemoryMidiBackend.h"
 #include "protocol/UpdateContext.h"
 #include "tests/support/FarEnd.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/RecordingFeedback.h"
 #include "tests/support/TestTimings.h"
 
 #include <cstring>
@@ -17,7 +17,7 @@ inline void ResetProtocolGlobals()
     std::lock_guard lock(g_sendBufferLock);
     std::memset(g_deviceIdentity, 0, sizeof g_deviceIdentity);
     std::memset(g_identityReply + 6, 0, 4);
-    g_bootStamp = 0;
+    g_bootStamp = FourBytes{};
     g_readBackSize = 0;
 }
 
@@ -25,7 +25,7 @@ struct ConnectedContext
 {
     explicit ConnectedContext(std::span<const uint8_t> package = {},
                               const UpdateTimings& timings = TestTimings())
-        : farEnd(backend), context(backend, view, package, timings)
+        : farEnd(backend), context(backend, feedback, package, timings)
     {
         ResetProtocolGlobals();
         context.m_midiOut.Open(0);
@@ -59,6 +59,6 @@ struct ConnectedContext
 
     MemoryMidiBackend backend;
     FarEnd farEnd;
-    RecordingView view;
+    RecordingFeedback feedback;
     CUpdateContext context;
 };

@@ -29,7 +29,7 @@ struct SimulatedRun
                           const UpdateTimings& timings = TestTimings())
         : pedal(backend, Behaviour(behaviour), MemoryPedal::kDefaultName,
                 std::chrono::milliseconds(50)),
-          context(backend, view, package, timings)
+          context(backend, feedback, package, timings)
     {
         ResetProtocolGlobals();
         Intercept(nullptr);
@@ -52,15 +52,8 @@ struct SimulatedRun
     // Starts a run as "Execute" does and returns when the worker has ended.
     void Run()
     {
-        Start();
+        context.BeginRun();
         context.JoinWorker();
-    }
-
-    void Start()
-    {
-        context.m_busy = 1;
-        context.m_replyEvent->Reset();
-        context.LaunchWorker();
     }
 
     // Lets the test answer chosen messages in the pedal's place, while every message that
@@ -91,7 +84,7 @@ struct SimulatedRun
     std::map<uint8_t, int> received;
     MemoryMidiBackend backend;
     MemoryPedal pedal;
-    RecordingView view;
+    RecordingFeedback feedback;
     CUpdateContext context;
     CDxMTimer timer;
 };

@@ -95,7 +95,11 @@ struct WindowHarness
     {
         return view.WaitFor(
             [count](const std::vector<std::string>& events)
-            { return std::count(events.begin(), events.end(), "run ended") >= count; },
+            {
+                return std::count_if(events.begin(), events.end(),
+                                     [](const std::string& e)
+                                     { return e.rfind("run ended", 0) == 0; }) >= count;
+            },
             limit);
     }
 

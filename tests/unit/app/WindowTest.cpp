@@ -67,14 +67,17 @@ TEST(Window, PortErrorsLeaveTheWindowReady)
     h.view.Choose(Control::OutPortList, -1);
     h.Execute();
     EXPECT_EQ(h.view.Errors(), std::vector<std::string>{Strings::CantOpenMidiOut});
+    EXPECT_EQ(h.view.Events().back(), "port failed 1001") << "after the box";
     ExpectControls(h.view, kReady);
 
     h.view.Choose(Control::OutPortList, 0);
     h.view.Choose(Control::InPortList, -1);
     h.Execute();
     EXPECT_EQ(h.view.Errors().back(), Strings::CantOpenMidiIn);
+    EXPECT_EQ(h.view.Events().back(), "port failed 1000");
     ExpectControls(h.view, kReady);
     EXPECT_EQ(h.window->m_busy.load(), 0);
+    EXPECT_EQ(h.view.Count("run started"), 0);
 
     // The next "Execute" closes the output port that stayed open and opens it again.
     h.view.Choose(Control::InPortList, 0);
@@ -82,6 +85,50 @@ TEST(Window, PortErrorsLeaveTheWindowReady)
     ASSERT_TRUE(h.WaitForRunEnds(1));
     EXPECT_EQ(h.view.Text(Control::StatusText), Strings::UpdateCompleted);
 }
+
+// How a run ends decides what the window leaves usable; the view hears of the end last.
+struct EndCase
+{
+    const char* name;
+    const char* behaviour;
+    const char* reported;
+    ControlState controls;
+    bool awaitingRestart;
+};
+
+class RunEndsInTheWindow : public testing::TestWithParam<EndCase>
+{
+};
+
+TEST_P(RunEndsInTheWindow, LeaveTheControlsAsTheTableSays)
+{
+    const EndCase& row = GetParam();
+    WindowHarness::Options options;
+    options.behaviour = row.behaviour;
+    // A pedal that asks for a restart stays away, so that the window keeps waiting for it.
+    options.pedalRestartDelay = 1h;
+    WindowHarness h(options);
+    h.Execute();
+    EXPECT_EQ(h.view.Count("run started"), 1);
+    ASSERT_TRUE(h.WaitForRunEnds(1));
+    const auto events = h.view.Events();
+    const auto end = std::find(events.begin(), events.end(), row.reported);
+    ASSERT_NE(end, events.end());
+    EXPECT_TRUE(std::none_of(end, events.end(),
+                             [](const std::string& e) { return e.rfind("enable", 0) == 0; }))
+        << "the controls change before the view hears of the end";
+    ExpectControls(h.view, row.controls);
+    EXPECT_EQ(h.window->m_busy.load(), 0);
+    EXPECT_EQ(h.window->m_awaitingRestart.load(), row.awaitingRestart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEndsInTheWindow,
+    testing::Values(EndCase{"Completed", "", "run ended completed", kFinished, false},
+                    EndCase{"Failed", "battery-low", "run ended failed", kReady, false},
+                    EndCase{"AwaitingRestart", "restart", "run ended awaiting restart", kFinished,
+                            true}),
+    [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
 
 TEST(Window, RestartsThePedalAndResumesByItself)
 {

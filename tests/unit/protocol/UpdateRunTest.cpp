@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace
@@ -104,11 +105,11 @@ TEST(UpdateRun, CompletesAndTheFlashHoldsThePackage)
     SimulatedRun run;
     run.Run();
 
-    EXPECT_TRUE(run.view.Errors().empty());
-    EXPECT_EQ(run.view.Text(Control::StatusText), Strings::UpdateCompleted);
+    EXPECT_TRUE(run.feedback.Errors().empty());
+    EXPECT_EQ(run.feedback.StatusText(), Strings::UpdateCompleted);
     ExpectFlashHoldsPackage(run.pedal.Model(), SyntheticPackage());
 
-    const auto events = run.view.Events();
+    const auto events = run.feedback.Events();
     EXPECT_EQ(Deduplicated(events, "step: "),
               (std::vector<std::string>{"step: 0/4", "step: 1/4", "step: 2/4", "step: 3/4",
                                         "step: 4/4"}));
@@ -130,17 +131,11 @@ TEST(UpdateRun, CompletesAndTheFlashHoldsThePackage)
     EXPECT_TRUE(std::equal(expectedTail.rbegin(), expectedTail.rend(), statuses.rbegin()));
     // The bar reaches each region's length exactly with its last acknowledgement.
     EXPECT_NE(std::find(events.begin(), events.end(), "pos 921600"), events.end());
-    EXPECT_EQ(run.view.ProgressUpper(), 4096);
-    EXPECT_EQ(run.view.ProgressPos(), 4096);
+    EXPECT_EQ(run.feedback.ProgressUpper(), 4096);
+    EXPECT_EQ(run.feedback.ProgressPos(), 4096);
     EXPECT_EQ(run.Received(0x02), 226);
     EXPECT_EQ(run.Received(0x0A), 2);
-
-    EXPECT_FALSE(run.view.Enabled(Control::Execute));
-    EXPECT_TRUE(run.view.Enabled(Control::InPortList));
-    EXPECT_TRUE(run.view.Enabled(Control::OutPortList));
-    EXPECT_TRUE(run.view.Enabled(Control::Rescan));
-    EXPECT_EQ(run.context.m_busy.load(), 0);
-    EXPECT_FALSE(run.context.m_awaitingRestart.load());
+    EXPECT_EQ(run.feedback.RunEnds(), std::vector<RunEnd>{RunEnd::Completed});
 }
 
 TEST(UpdateRun, UnreliablePedalStillGetsExactFlash)
@@ -154,8 +149,8 @@ TEST(UpdateRun, UnreliablePedalStillGetsExactFlash)
         timings.writeWait = std::chrono::milliseconds(500);
         SimulatedRun run(behaviour, SyntheticPackage(), timings);
         run.Run();
-        EXPECT_TRUE(run.view.Errors().empty()) << behaviour;
-        EXPECT_EQ(run.view.Text(Control::StatusText), Strings::UpdateCompleted) << behaviour;
+        EXPECT_TRUE(run.feedback.Errors().empty()) << behaviour;
+        EXPECT_EQ(run.feedback.StatusText(), Strings::UpdateCompleted) << behaviour;
         ExpectFlashHoldsPackage(run.pedal.Model(), SyntheticPackage());
     }
 }
@@ -175,8 +170,8 @@ TEST(UpdateRun, LateAnswersSatisfyTheNextWait)
     timings.writeWait = std::chrono::milliseconds(60);
     SimulatedRun run("ack-delay=90", package, timings);
     run.Run();
-    EXPECT_TRUE(run.view.Errors().empty());
-    EXPECT_EQ(run.view.Text(Control::StatusText), Strings::UpdateCompleted);
+    EXPECT_TRUE(run.feedback.Errors().empty());
+    EXPECT_EQ(run.feedback.StatusText(), Strings::UpdateCompleted);
     ExpectFlashHoldsPackage(run.pedal.Model(), package);
     EXPECT_GT(run.Received(0x02), 5) << "a chunk whose answer came late was sent again";
 }
@@ -217,46 +212,39 @@ TEST_P(RunEnds, AsTheTableSays)
     timings.writeWait = row.writeWait;
     SimulatedRun run(row.behaviour, row.package(), timings);
     row.setup(run);
-    const auto before = run.view.Events().size();
     run.Run();
 
-    const auto errors = run.view.Errors();
+    const auto errors = run.feedback.Errors();
     switch (row.end)
     {
     case End::Completed:
         EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0]);
-        EXPECT_EQ(run.view.Text(Control::StatusText), Strings::UpdateCompleted);
-        EXPECT_FALSE(run.view.Enabled(Control::Execute));
+        EXPECT_EQ(run.feedback.StatusText(), Strings::UpdateCompleted);
         ExpectFlashHoldsPackage(run.pedal.Model(), row.package());
         break;
     case End::Failed:
         EXPECT_EQ(errors, std::vector<std::string>{row.error});
-        EXPECT_TRUE(run.view.Enabled(Control::Execute));
-        EXPECT_TRUE(run.view.Enabled(Control::Rescan));
-        EXPECT_EQ(run.context.m_busy.load(), 0);
         break;
     case End::MustRestart:
         EXPECT_TRUE(errors.empty());
-        EXPECT_EQ(run.view.Text(Control::StatusText), Strings::ReadyForUpdate);
-        EXPECT_FALSE(run.view.Enabled(Control::Execute));
-        EXPECT_TRUE(run.view.Enabled(Control::InPortList));
-        EXPECT_TRUE(run.view.Enabled(Control::Rescan));
-        EXPECT_EQ(run.context.m_busy.load(), 0);
-        EXPECT_TRUE(run.context.m_awaitingRestart.load());
+        EXPECT_EQ(run.feedback.StatusText(), Strings::ReadyForUpdate);
         break;
     case End::Silent:
         EXPECT_TRUE(errors.empty());
-        for (auto i = before; i < run.view.Events().size(); ++i)
-        {
-            EXPECT_EQ(run.view.Events()[i].rfind("enable", 0), std::string::npos)
-                << "controls are left as they are";
-        }
-        EXPECT_EQ(run.context.m_busy.load(), 1);
         break;
     }
-    if (row.end != End::MustRestart)
+    // Every end but the silent one reports itself once, last of all.
+    static const std::map<End, std::vector<RunEnd>> kReported = {
+        {End::Completed, {RunEnd::Completed}},
+        {End::Failed, {RunEnd::Failed}},
+        {End::MustRestart, {RunEnd::AwaitingRestart}},
+        {End::Silent, {}},
+    };
+    EXPECT_EQ(run.feedback.RunEnds(), kReported.at(row.end));
+    const auto events = run.feedback.Events();
+    if (!kReported.at(row.end).empty())
     {
-        EXPECT_FALSE(run.context.m_awaitingRestart.load());
+        EXPECT_EQ(events.back().rfind("run ended", 0), 0u) << "nothing is reported after the end";
     }
     if (row.check)
     {
