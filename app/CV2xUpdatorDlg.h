@@ -20,8 +20,8 @@ constexpr uint32_t WM_DEVICECHANGE = 0x219;
 // The names under which the pedal's ports are listed.
 extern const char* const g_portNames[3];
 
-// The run reports to the window, which shows it on the view's controls; the view learns of run
-// ends and port failures as news of their own.
+// The run reports to the window, which shows it on the view's controls; the view also hears of
+// run starts, run ends and ports that do not open, as news of their own.
 class CV2xUpdatorDlg : private IUpdateFeedback, public CUpdateContext
 {
 public:
@@ -43,7 +43,9 @@ public:
     void ReenableControls();
     void EnableExecute(bool enable);
 
+    // 1 while a run is under way: one run at a time.
     std::atomic<int32_t> m_busy{0};
+    // The pedal asked to be restarted; the next device change resumes the run.
     std::atomic<bool> m_awaitingRestart{false};
 
 private:

@@ -7,6 +7,7 @@ std::atomic<int32_t> g_readBackSize{0};
 
 namespace
 {
+// The caller has made sure that the four bytes arrived.
 FourBytes BytesAt(const uint8_t* bytes)
 {
     return {bytes[0], bytes[1], bytes[2], bytes[3]};

@@ -1,7 +1,5 @@
 #include "protocol/UpdateContext.h"
 
-#include "protocol/StringTable.h"
-
 #include <system_error>
 #include <thread>
 
