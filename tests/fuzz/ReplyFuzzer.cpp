@@ -8,6 +8,7 @@
 #include "tests/fuzz/FuzzProperty.h"
 #include "tests/support/FarEnd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <span>
@@ -20,24 +21,25 @@ using Bytes = std::vector<uint8_t>;
 
 // Values that no message can write: a code above any data byte, bytes at or above 0x80.
 constexpr int32_t kNoCode = -7;
-constexpr uint32_t kNoBytes = 0xFFFFFFFF;
+constexpr FourBytes kNoBytes = {0xFF, 0xFF, 0xFF, 0xFF};
 
 class SilentFeedback : public IUpdateFeedback
 {
 public:
-    void SetText(Control, const std::string&) override {}
-    void EnableControl(Control, bool) override {}
-    void SetProgressRange(int32_t, int32_t) override {}
-    void SetProgressPos(int32_t) override {}
+    void ShowStatusText(const std::string&) override {}
+    void ShowStepText(const std::string&) override {}
+    void ShowProgressRange(int32_t, int32_t) override {}
+    void ShowProgressPos(int32_t) override {}
     void ShowErrorBox(const std::string&) override {}
+    void RunEnded(RunEnd) override {}
 };
 
 struct Reaction
 {
     int32_t code;
     bool event;
-    uint32_t identity;
-    uint32_t bootStamp;
+    FourBytes identity;
+    FourBytes bootStamp;
     int32_t readBackSize;
     std::vector<Bytes> answers;
 
@@ -85,9 +87,9 @@ struct Interpreter
     CUpdateContext context;
 };
 
-bool AllDataBytes(uint32_t packed)
+bool AllDataBytes(const FourBytes& bytes)
 {
-    return (packed & 0x80808080u) == 0;
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte < 0x80; });
 }
 
 bool WellFormed(const Bytes& message)
