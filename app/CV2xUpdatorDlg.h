@@ -39,16 +39,16 @@ public:
 
     bool ScanMidiPorts();
 
-    // Enables both port lists, "Execute" and "Rescan Device", then clears m_busy.
-    void ReenableControls();
-    void EnableExecute(bool enable);
-
     // 1 while a run is under way: one run at a time.
     std::atomic<int32_t> m_busy{0};
     // The pedal asked to be restarted; the next device change resumes the run.
     std::atomic<bool> m_awaitingRestart{false};
 
 private:
+    // Enables both port lists, "Execute" and "Rescan Device", then clears m_busy.
+    void ReenableControls();
+    void EnableExecute(bool enable);
+
     // What the run reports, on the worker.
     void ShowStatusText(const std::string& text) override;
     void ShowStepText(const std::string& text) override;

@@ -2,14 +2,14 @@
 
 // The state that an update run shares between the window, the reply interpreter (timer
 // thread) and the update worker, with the operations of the run. The updater window derives
-// from it; tests drive it directly. Its operations are grouped by file:
-//   MessageSender.cpp   every message that the updater sends, assembled in g_sendBuffer, and
-//                       the identity that the messages carry
+// from it; tests drive it directly. Its operations, by file:
+//   MessageSender.cpp     every message that the updater sends, assembled in g_sendBuffer,
+//                         and the identity that the messages carry
 //   ReplyInterpreter.cpp  the reply interpreter and what it stores
-//   UpdateSequence.cpp  the update worker and its requests
-//   FlashSteps.cpp      the flash steps
-//   UpdateContext.cpp   construction, feedback, the reply wait and pauses, the worker's start
-//                       and the window's closing
+//   UpdateSequence.cpp    the update worker and its requests
+//   FlashSteps.cpp        the flash steps
+//   UpdateContext.cpp     construction, the run's feedback, the reply wait and pauses, the
+//                         start of a run and the window's closing
 
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
