@@ -60,8 +60,10 @@ struct Session
             {
                 qFatal("bad pedal behaviour: %s", error.c_str());
             }
+            // The pedal goes away 20 ms after its answer, before the window may be awaiting it;
+            // its return must come after, as a pedal that a person restarts does.
             pedal = std::make_unique<MemoryPedal>(backend, parsed, MemoryPedal::kDefaultName,
-                                                  std::chrono::milliseconds(50));
+                                                  std::chrono::milliseconds(1000));
         }
         app.TakeInstanceNumber();
         dialog = std::make_unique<ObservedDialog>();
