@@ -8,6 +8,7 @@
 #include "app/console/ConsoleView.h"
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
+#include "midi/CDxMidiOutSet.h"
 #include "midi/memory/MemoryMidiBackend.h"
 #include "package/PackageBytes.h"
 #include "sim/MemoryPedal.h"
@@ -254,6 +255,8 @@ int main(int argc, char** argv)
     {
         backend = &SystemMidiBackend();
         package = CarriedPackage();
+        // The program's port set takes its count of output devices at start-up; it opens none.
+        g_midiOutSet.GetDeviceCount();
     }
 
     if (options.mode == CliOptions::Mode::List)

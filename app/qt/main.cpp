@@ -4,6 +4,7 @@
 #include "app/CV2xUpdatorDlg.h"
 #include "app/ZI2rAzavizeVed.h"
 #include "app/qt/UpdaterDialog.h"
+#include "midi/CDxMidiOutSet.h"
 #include "midi/MidiBackend.h"
 #include "package/PackageBytes.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("pedal-firmware-updater"));
     QApplication::setWindowIcon(UpdaterIcon());
+    // The program's port set takes its count of output devices at start-up; it opens none.
+    g_midiOutSet.GetDeviceCount();
     QtShell shell;
     theApp.InitInstance(shell);
     return 0;
