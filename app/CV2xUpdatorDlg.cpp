@@ -45,9 +45,7 @@ bool CV2xUpdatorDlg::OnInitDialog()
                 });
         });
     ScanMidiPorts();
-    // OnReplyTimer takes the user value as the update context.
-    m_timer.Start(kTimerPeriodMs, &CUpdateContext::OnReplyTimer,
-                  reinterpret_cast<uintptr_t>(static_cast<CUpdateContext*>(this)));
+    StartInterpreter(m_timer, kTimerPeriodMs);
     m_view.SetProgressRange(0, 100);
     m_view.SetTitle(InstanceName(m_app.GetInstanceNumber()));
     return true;

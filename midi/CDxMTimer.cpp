@@ -28,7 +28,7 @@ CDxMTimer::~CDxMTimer()
     Stop();
 }
 
-uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user)
+uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user, WorkCheck hasWork)
 {
     Stop();
 
@@ -51,10 +51,12 @@ uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user)
     {
         std::lock_guard<std::mutex> guard(m_control->mutex);
         m_control->timerId = id;
+        m_control->woken = false;
     }
     try
     {
-        m_thread = std::thread(&CDxMTimer::Run, m_control, id, periodMs, tick, user);
+        m_thread =
+            std::thread(&CDxMTimer::Run, m_control, id, periodMs, tick, user, std::move(hasWork));
     }
     catch (const std::system_error&)
     {
@@ -90,6 +92,18 @@ int CDxMTimer::Stop()
     return 1;
 }
 
+std::function<void()> CDxMTimer::Waker() const
+{
+    return [control = m_control]
+    {
+        {
+            std::lock_guard<std::mutex> guard(control->mutex);
+            control->woken = true;
+        }
+        control->wake.notify_all();
+    };
+}
+
 void CDxMTimer::TimerProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t reserved1,
                           uintptr_t reserved2)
 {
@@ -105,29 +119,54 @@ void CDxMTimer::TimerProc(uint32_t timerId, uint32_t message, uintptr_t user, ui
 }
 
 void CDxMTimer::Run(std::shared_ptr<Control> control, uint32_t timerId, uint32_t periodMs,
-                    TimerCallback tick, uintptr_t user)
+                    TimerCallback tick, uintptr_t user, WorkCheck hasWork)
 {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(periodMs);
     auto next = Clock::now() + period;
+    bool resting = false;
+    // The event ends on Stop, and also when a tick restarted the timer under a new id.
+    const auto ended = [&] { return control->timerId != timerId; };
     for (;;)
     {
         {
             std::unique_lock<std::mutex> lock(control->mutex);
-            // The event ends on Stop, and also when a tick restarted the timer under a new id.
-            if (control->wake.wait_until(lock, next, [&] { return control->timerId != timerId; }))
+            const auto due = [&] { return ended() || control->woken; };
+            if (resting)
+            {
+                control->wake.wait(lock, due);
+            }
+            else
+            {
+                control->wake.wait_until(lock, next, due);
+            }
+            if (ended())
+            {
+                return;
+            }
+            // Cleared before the tick: a wake from now on, even one during the tick, is seen.
+            control->woken = false;
+        }
+        const auto now = Clock::now();
+        if (resting)
+        {
+            next = now + period;
+        }
+        else if (next <= now)
+        {
+            // Ticks that were missed while a tick ran long are skipped, not made up in a burst.
+            next += ((now - next) / period + 1) * period;
+        }
+        tick(timerId, 0, user, 0, 0);
+
+        {
+            // A tick that stopped or destroyed its timer may have taken the check's owner along.
+            std::lock_guard<std::mutex> guard(control->mutex);
+            if (ended())
             {
                 return;
             }
         }
-        tick(timerId, 0, user, 0, 0);
-
-        // Ticks that were missed while a tick ran long are skipped, not made up in a burst.
-        next += period;
-        const auto now = Clock::now();
-        if (next <= now)
-        {
-            next += ((now - next) / period + 1) * period;
-        }
+        resting = hasWork && !hasWork();
     }
 }

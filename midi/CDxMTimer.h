@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,18 +20,31 @@ struct TimerCaps
 // Runs a function periodically on a thread of its own. Ticks never overlap; after Stop returns
 // no tick runs and none will start. A tick may stop, restart or destroy its own timer: the
 // thread then ends by itself once the tick returns.
+//
+// A timer started with a work check rests between ticks while the check says there is no
+// work, so that an idle owner costs nothing; a wake ends the rest. A wake also brings the next
+// tick forward to the moment the running one ends, so that work that arrives is done at once
+// rather than on the next period.
 class CDxMTimer
 {
 public:
+    // Asked on the tick thread after each tick: true while ticks are wanted every period.
+    using WorkCheck = std::function<bool()>;
+
     CDxMTimer() = default;
     virtual ~CDxMTimer();
     CDxMTimer(const CDxMTimer&) = delete;
     CDxMTimer& operator=(const CDxMTimer&) = delete;
 
     // Returns the new timer identifier (never 0), or 0 when no thread could be started.
-    // Without a tick function, OnTick runs.
-    uint32_t Start(uint32_t periodMs, TimerCallback tick, uintptr_t user);
+    // Without a tick function, OnTick runs; without a work check, it ticks every period.
+    uint32_t Start(uint32_t periodMs, TimerCallback tick, uintptr_t user,
+                   WorkCheck hasWork = nullptr);
     int Stop();
+
+    // Wakes the running event, on any thread; for a stopped timer it does nothing. The function
+    // stays safe to call after the timer is gone.
+    std::function<void()> Waker() const;
 
     virtual void OnTick() {}
     static void TimerProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t reserved1,
@@ -41,12 +55,13 @@ private:
     struct Control
     {
         std::mutex mutex;
-        std::condition_variable wake; // Stop or a restart under a new identifier
+        std::condition_variable wake; // Stop, a restart under a new identifier, or a wake
         uint32_t timerId = 0;
+        bool woken = false; // a wake since the last tick began
     };
 
     static void Run(std::shared_ptr<Control> control, uint32_t timerId, uint32_t periodMs,
-                    TimerCallback tick, uintptr_t user);
+                    TimerCallback tick, uintptr_t user, WorkCheck hasWork);
 
     uint32_t m_timerId = 0;
     TimerCaps m_caps;

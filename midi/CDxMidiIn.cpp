@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 CDxMidiIn::CDxMidiIn(IMidiBackend& backend) : m_backend(backend) {}
 
@@ -160,6 +161,12 @@ void CDxMidiIn::InputCallback(void* instance, MidiInEvent event, uintptr_t param
     static_cast<CDxMidiIn*>(instance)->OnMidiInEvent(event, param);
 }
 
+void CDxMidiIn::SetArrivalHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_onArrival = std::move(handler);
+}
+
 void CDxMidiIn::OnMidiInEvent(MidiInEvent event, uintptr_t param)
 {
     if (event == MidiInEvent::ShortData)
@@ -196,16 +203,24 @@ void CDxMidiIn::OnMidiInEvent(MidiInEvent event, uintptr_t param)
         std::memcpy(data, header->data, length);
         node->data = data;
         node->length = length;
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        if (m_queueTail == nullptr)
+        std::function<void()> onArrival;
         {
-            m_queueHead = node;
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            if (m_queueTail == nullptr)
+            {
+                m_queueHead = node;
+            }
+            else
+            {
+                m_queueTail->next = node;
+            }
+            m_queueTail = node;
+            onArrival = m_onArrival;
         }
-        else
+        if (onArrival)
         {
-            m_queueTail->next = node;
+            onArrival();
         }
-        m_queueTail = node;
     }
     else
     {

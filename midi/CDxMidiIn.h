@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +40,8 @@ public:
     // The oldest block, valid until the caller's own PopSysEx; null when the queue is empty.
     const uint8_t* PeekSysEx(uint32_t& length);
     int PopSysEx();
+    // Called on the input callback's thread after each block is queued; empty: nobody is told.
+    void SetArrivalHandler(std::function<void()> handler);
     int ReadShortMsg(uint8_t* destination, int size);
 
     void OnMidiInEvent(MidiInEvent event, uintptr_t param);
@@ -60,4 +63,5 @@ private:
     SysExNode* m_queueTail = nullptr;
     std::atomic<bool> m_isClosing{false};
     std::mutex m_queueLock;
+    std::function<void()> m_onArrival; // under m_queueLock
 };

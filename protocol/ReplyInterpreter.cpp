@@ -36,6 +36,18 @@ void CUpdateContext::OnReplyTimer(uint32_t, uint32_t, uintptr_t user, uintptr_t,
     reinterpret_cast<CUpdateContext*>(user)->InterpretReplies();
 }
 
+uint32_t CUpdateContext::StartInterpreter(CDxMTimer& timer, uint32_t periodMs)
+{
+    m_wakeInterpreter = timer.Waker();
+    m_midiIn.SetArrivalHandler(m_wakeInterpreter);
+    return timer.Start(periodMs, &CUpdateContext::OnReplyTimer, reinterpret_cast<uintptr_t>(this),
+                       [this]
+                       {
+                           uint32_t length = 0;
+                           return m_busy != 0 || m_midiIn.PeekSysEx(length) != nullptr;
+                       });
+}
+
 void CUpdateContext::InterpretReplies()
 {
     uint32_t length = 0;

@@ -105,6 +105,11 @@ void CUpdateContext::BeginRun()
         std::lock_guard lock(m_workerLock);
         ++m_activeWorkers;
     }
+    // The interpreter ticks through the run, also if it rested until now.
+    if (m_wakeInterpreter)
+    {
+        m_wakeInterpreter();
+    }
     // Detached: a run that has reported its end may still be finishing its last view
     // call on the window thread, which must never wait for it then.
     try

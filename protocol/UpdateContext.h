@@ -11,6 +11,7 @@
 //   UpdateContext.cpp     construction, the run's feedback, the reply wait and pauses, the
 //                         start of a run and the window's closing
 
+#include "midi/CDxMTimer.h"
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
 #include "protocol/AutoResetEvent.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +75,9 @@ public:
     void InterpretReplies();
     static void OnReplyTimer(uint32_t timerId, uint32_t message, uintptr_t user,
                              uintptr_t reserved1, uintptr_t reserved2);
+    // Drives the interpreter from `timer`: every period while a block waits or a run is on, at
+    // once when a block arrives, and not at all otherwise. The timer's result.
+    uint32_t StartInterpreter(CDxMTimer& timer, uint32_t periodMs);
 
     // Requests of the update sequence, on the worker.
     int QueryBootStamp(uint8_t (&stamp)[4]);
@@ -127,6 +132,8 @@ private:
     void WorkerEnded();
 
     IUpdateFeedback& m_feedback;
+    // Wakes the interpreter's timer; set once before any worker starts.
+    std::function<void()> m_wakeInterpreter;
     std::span<const uint8_t> m_packageResource;
     UpdateTimings m_timings;
     std::atomic<bool> m_closing{false};

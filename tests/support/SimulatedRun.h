@@ -33,7 +33,7 @@ struct SimulatedRun
     {
         ResetProtocolGlobals();
         Intercept(nullptr);
-        timer.Start(1, &CUpdateContext::OnReplyTimer, reinterpret_cast<uintptr_t>(&context));
+        context.StartInterpreter(timer, 1);
         context.m_midiOut.Open(0);
         context.m_midiIn.m_deviceId = 0;
         context.m_midiIn.Open();

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -233,6 +235,91 @@ TEST_F(TimerTest, TicksNeverOverlap)
     timer.Stop();
     EXPECT_GE(overlap.ticks, 5);
     EXPECT_EQ(overlap.most, 1);
+}
+
+// The rest between ticks: how many ticks follow the first one, given whether the work check
+// says there is work and how many wakes come, each after the tick before it.
+struct WakeCase
+{
+    const char* name;
+    bool work;
+    int wakes;
+    size_t ticks;  // at least this many
+    bool moreCome; // false: exactly `ticks`, however long one waits
+};
+
+class TimerWakeTest : public TimerTest, public ::testing::WithParamInterface<WakeCase>
+{
+};
+
+TEST_P(TimerWakeTest, TicksFollowTheWorkCheckAndTheWakes)
+{
+    const WakeCase& wakeCase = GetParam();
+    CDxMTimer timer;
+    const auto wake = timer.Waker();
+    ASSERT_NE(timer.Start(1, &TickLog::Record, 0, [&] { return wakeCase.work; }), 0u);
+    ASSERT_TRUE(m_log.WaitForCount(1));
+    for (int i = 1; i <= wakeCase.wakes; ++i)
+    {
+        wake();
+        ASSERT_TRUE(m_log.WaitForCount(static_cast<size_t>(1 + i)));
+    }
+    ASSERT_TRUE(m_log.WaitForCount(wakeCase.ticks));
+    if (!wakeCase.moreCome)
+    {
+        std::this_thread::sleep_for(kQuietSpell);
+        EXPECT_EQ(m_log.Count(), wakeCase.ticks);
+    }
+    timer.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimerWakeTest,
+                         ::testing::Values(WakeCase{"NoWorkRestsAfterTheFirstTick", false, 0, 1,
+                                                    false},
+                                           WakeCase{"EachWakeGivesOneTick", false, 3, 4, false},
+                                           WakeCase{"WorkKeepsThePeriod", true, 0, 5, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A wake that comes while a tick runs is not lost to the rest that follows it.
+TEST_F(TimerTest, AWakeDuringATickBringsAnotherTick)
+{
+    struct Waking
+    {
+        std::function<void()> wake;
+        std::atomic<int> ticks{0};
+    } waking;
+    auto wakingTick = [](uint32_t timerId, uint32_t, uintptr_t user, uintptr_t, uintptr_t)
+    {
+        auto& w = *reinterpret_cast<Waking*>(user);
+        if (++w.ticks == 1)
+        {
+            w.wake();
+        }
+        TickLog::Record(timerId, 0, user, 0, 0);
+    };
+    CDxMTimer timer;
+    waking.wake = timer.Waker();
+    ASSERT_NE(
+        timer.Start(1, wakingTick, reinterpret_cast<uintptr_t>(&waking), [] { return false; }), 0u);
+    EXPECT_TRUE(m_log.WaitForCount(2));
+    timer.Stop();
+}
+
+// A stopped or destroyed timer ignores its wakes.
+TEST_F(TimerTest, WakesAfterStopOrDestructionDoNothing)
+{
+    std::function<void()> wake;
+    {
+        CDxMTimer timer;
+        wake = timer.Waker();
+        ASSERT_NE(timer.Start(1, &TickLog::Record, 0, [] { return false; }), 0u);
+        ASSERT_TRUE(m_log.WaitForCount(1));
+        timer.Stop();
+        wake();
+    }
+    wake();
+    std::this_thread::sleep_for(kQuietSpell);
+    EXPECT_EQ(m_log.Count(), 1u);
 }
 
 } // namespace
