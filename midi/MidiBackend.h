@@ -115,6 +115,16 @@ public:
 // The back-end of the operating system that this program was built for.
 IMidiBackend& SystemMidiBackend();
 
+// How the system's back-end is made, taken at its first use; later changes do nothing.
+struct SystemMidiSettings
+{
+    // Empty: failures are only seen in the results.
+    MidiErrorHandler onError;
+    // False: a card is sent to through the sequencer, paced, not through its raw MIDI device.
+    bool rawOutput = true;
+};
+void ConfigureSystemMidiBackend(SystemMidiSettings settings);
+
 // A back-end given at once, or one asked for only when first used (SystemMidiBackend), so that
 // an object made before the program starts opens nothing of the MIDI system then.
 class MidiBackendRef

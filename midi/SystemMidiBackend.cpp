@@ -1,16 +1,40 @@
 #include "midi/CDxMidiOutSet.h"
 #include "midi/MidiBackend.h"
 
+#include <utility>
+
 CDxMidiOutSet g_midiOutSet(&SystemMidiBackend);
+
+namespace
+{
+SystemMidiSettings& Settings()
+{
+    static SystemMidiSettings settings;
+    return settings;
+}
+} // namespace
+
+void ConfigureSystemMidiBackend(SystemMidiSettings settings)
+{
+    Settings() = std::move(settings);
+}
 
 #if defined(UPDATER_HAVE_ALSA)
 
 #include "midi/alsa/AlsaMidiBackend.h"
 
-// With the constant send pacing: nothing about the program is configured from outside.
+// With the constant send pacing: a program chooses only how it hears of failures and, for a
+// comparison, the sequencer's path to a card.
 IMidiBackend& SystemMidiBackend()
 {
-    static AlsaMidiBackend backend;
+    static AlsaMidiBackend backend(
+        []
+        {
+            AlsaMidiBackend::Options options;
+            options.onError = Settings().onError;
+            options.rawOutput = Settings().rawOutput;
+            return options;
+        }());
     return backend;
 }
 

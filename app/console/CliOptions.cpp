@@ -5,7 +5,7 @@
 
 const char kCliUsage[] =
     "Usage: updater-cli [--in NAME|N] [--out NAME|N] [--simulate[=BEHAVIOUR]]\n"
-    "                   [--restart-timeout S]\n"
+    "                   [--restart-timeout S] [--verbose] [--sequencer-output]\n"
     "       updater-cli --list [--simulate[=BEHAVIOUR]]\n"
     "       updater-cli --help | --version\n"
     "\n"
@@ -21,6 +21,9 @@ const char kCliUsage[] =
     "                       die-after=N\n"
     "  --restart-timeout S  how long to wait for the pedal to come back after it was asked\n"
     "                       to restart (default 300 seconds)\n"
+    "  --verbose            tell on stderr why a call to the MIDI system failed\n"
+    "  --sequencer-output   send to a sound card through the ALSA sequencer, paced, rather\n"
+    "                       than through its raw MIDI device (slower; for comparisons)\n"
     "  --list               list the MIDI ports and exit\n"
     "\n"
     "Exit status: 0 when the update completed, 1 when it failed, 2 for usage errors and\n"
@@ -73,6 +76,14 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
         else if (argument == "--list")
         {
             options.mode = CliOptions::Mode::List;
+        }
+        else if (argument == "--verbose")
+        {
+            options.verbose = true;
+        }
+        else if (argument == "--sequencer-output")
+        {
+            options.sequencerOutput = true;
         }
         else if (argument == "--simulate")
         {

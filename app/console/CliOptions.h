@@ -20,6 +20,8 @@ struct CliOptions
     bool simulate = false;
     std::string behaviour; // the simulated pedal's
     int restartTimeoutSeconds = 300;
+    bool verbose = false;         // why calls to the MIDI system failed, on stderr
+    bool sequencerOutput = false; // to a card through the sequencer, paced, not its raw device
 };
 
 // False, with a message for the user, when the arguments are not understood.

@@ -19,9 +19,12 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -253,6 +256,18 @@ int main(int argc, char** argv)
     }
     else
     {
+        SystemMidiSettings settings;
+        settings.rawOutput = !options.sequencerOutput;
+        if (options.verbose)
+        {
+            settings.onError = [](const std::string& reason)
+            {
+                static std::mutex lock;
+                std::lock_guard guard(lock);
+                std::cerr << "updater-cli: " << reason << std::endl;
+            };
+        }
+        ConfigureSystemMidiBackend(std::move(settings));
         backend = &SystemMidiBackend();
         package = CarriedPackage();
         // The program's port set takes its count of output devices at start-up; it opens none.

@@ -20,7 +20,7 @@ AlsaMidiBackend::AlsaMidiBackend(Options options)
       m_delivery(std::make_shared<DeliveryThread>()),
       m_changes(std::make_shared<DeviceChangeNotifier>()),
       m_inputs(std::make_shared<AlsaInputs>(m_client, m_delivery)),
-      m_outputs(std::make_shared<AlsaOutputs>(m_client, options.pacing)),
+      m_outputs(std::make_shared<AlsaOutputs>(m_client, options.pacing, options.rawOutput)),
       m_watch(std::make_shared<AlsaDeviceWatch>(
           AlsaDeviceWatch::Parts{m_client, m_delivery, m_inputs, m_outputs, m_changes},
           options.settle))

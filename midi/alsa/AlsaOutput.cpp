@@ -1,6 +1,7 @@
 #include "midi/alsa/AlsaOutput.h"
 
 #include "midi/SysExAssembler.h"
+#include "midi/alsa/RawMidiOut.h"
 
 #include <algorithm>
 #include <functional>
@@ -44,8 +45,8 @@ class AlsaOutput : public IMidiOutputDevice
 {
 public:
     AlsaOutput(std::shared_ptr<AlsaOutputs> outputs,
-               std::shared_ptr<AlsaOutputs::Connection> connection)
-        : m_outputs(std::move(outputs)), m_connection(std::move(connection))
+               std::shared_ptr<AlsaOutputs::Connection> connection, std::unique_ptr<RawMidiOut> raw)
+        : m_outputs(std::move(outputs)), m_connection(std::move(connection)), m_raw(std::move(raw))
     {
     }
 
@@ -66,6 +67,10 @@ public:
         if (!wire.Taken())
         {
             return false;
+        }
+        if (m_raw)
+        {
+            return SendRaw({data, length}, deadline);
         }
         for (std::span<const uint8_t> piece :
              SplitSysEx({data, length}, m_connection->pacer.Pacing().pieceBytes))
@@ -93,6 +98,12 @@ public:
         {
             return false;
         }
+        if (m_raw)
+        {
+            const auto deadline = Clock::now() + kShortLimit;
+            const Wire wire(*m_outputs, *m_connection, deadline);
+            return wire.Taken() && SendRaw({bytes, static_cast<size_t>(length + 1)}, deadline);
+        }
         snd_seq_event_t event = DirectEvent(m_connection->port);
         snd_midi_event_t* encoder = nullptr;
         if (snd_midi_event_new(16, &encoder) < 0)
@@ -117,6 +128,13 @@ public:
     }
 
 private:
+    bool SendRaw(std::span<const uint8_t> bytes, Clock::time_point deadline)
+    {
+        const std::function<bool()> abandoned = [this]
+        { return !m_outputs->Usable(*m_connection); };
+        return m_raw->Send(bytes, deadline, abandoned);
+    }
+
     // Paces, then sends one event of `bytes` MIDI bytes; false when the device went away or the
     // deadline passes first.
     bool Output(snd_seq_event_t& event, uint32_t bytes, Clock::time_point deadline)
@@ -156,11 +174,12 @@ private:
 
     const std::shared_ptr<AlsaOutputs> m_outputs;
     const std::shared_ptr<AlsaOutputs::Connection> m_connection;
+    const std::unique_ptr<RawMidiOut> m_raw; // null: through the sequencer
 };
 } // namespace
 
-AlsaOutputs::AlsaOutputs(std::shared_ptr<SeqClient> client, SendPacing pacing)
-    : m_client(std::move(client)), m_pacing(pacing)
+AlsaOutputs::AlsaOutputs(std::shared_ptr<SeqClient> client, SendPacing pacing, bool rawOutput)
+    : m_client(std::move(client)), m_pacing(pacing), m_rawOutput(rawOutput)
 {
 }
 
@@ -169,6 +188,27 @@ std::unique_ptr<IMidiOutputDevice> AlsaOutputs::Open(const SeqDevice& device)
     auto connection = std::make_shared<Connection>(m_pacing);
     connection->device.client = static_cast<unsigned char>(device.client);
     connection->device.port = static_cast<unsigned char>(device.port);
+    // Before any subscription: the sequencer's bridge to a card holds the card's raw device
+    // while its port is subscribed to.
+    std::unique_ptr<RawMidiOut> raw;
+    if (m_rawOutput)
+    {
+        std::string error;
+        raw = RawMidiOut::Open(m_client->Handle(), m_client->Lock(), device.client, device.port,
+                               error);
+        if (!error.empty())
+        {
+            m_client->Report("send through the raw MIDI device (sending paced through the "
+                             "sequencer instead)",
+                             error);
+        }
+    }
+    if (raw)
+    {
+        std::lock_guard guard(m_mutex);
+        m_connections.push_back(connection);
+        return std::make_unique<AlsaOutput>(shared_from_this(), connection, std::move(raw));
+    }
     connection->port = m_client->CreatePort(SND_SEQ_PORT_CAP_READ);
     if (connection->port < 0)
     {
@@ -178,7 +218,7 @@ std::unique_ptr<IMidiOutputDevice> AlsaOutputs::Open(const SeqDevice& device)
         std::lock_guard guard(m_mutex);
         m_connections.push_back(connection);
     }
-    auto output = std::make_unique<AlsaOutput>(shared_from_this(), connection);
+    auto output = std::make_unique<AlsaOutput>(shared_from_this(), connection, nullptr);
     if (!m_client->Connect(connection->port, SeqDirection::Output, device))
     {
         return nullptr; // the output's destruction takes the port back
@@ -257,7 +297,10 @@ void AlsaOutputs::Close(const std::shared_ptr<Connection>& connection)
         m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection),
                             m_connections.end());
     }
-    m_client->DeletePort(connection->port);
+    if (connection->port >= 0)
+    {
+        m_client->DeletePort(connection->port);
+    }
 }
 
 bool AlsaOutputs::UsableLocked(const Connection& connection) const

@@ -10,8 +10,11 @@
 #include <mutex>
 #include <vector>
 
-// The open output devices: one port of ours for each, with the device's port subscribed to it.
-// One message is on the wire at a time, so that pieces of two messages never interleave.
+// The open output devices. A card's port is sent to through the card's raw MIDI device, where
+// the kernel gives flow control; any other client's port (or a card whose raw device another
+// program holds) through a port of ours that the device's port is subscribed to, in whole SysEx
+// events for a program and paced pieces for a card. One message is on the wire at a time, so
+// that pieces of two messages never interleave.
 class AlsaOutputs : public std::enable_shared_from_this<AlsaOutputs>
 {
 public:
@@ -30,7 +33,8 @@ public:
         bool cancelled = false; // under m_mutex
     };
 
-    AlsaOutputs(std::shared_ptr<SeqClient> client, SendPacing pacing);
+    // `rawOutput` false: every device is sent to through the sequencer, a card too.
+    AlsaOutputs(std::shared_ptr<SeqClient> client, SendPacing pacing, bool rawOutput);
 
     std::unique_ptr<IMidiOutputDevice> Open(const SeqDevice& device);
     // Marks the open devices that the announcement concerns as gone; true when any was open.
@@ -55,6 +59,7 @@ private:
 
     const std::shared_ptr<SeqClient> m_client;
     const SendPacing m_pacing;
+    const bool m_rawOutput;
     std::mutex m_mutex;
     // Every wait of a send (for the wire, for pacing) ends when the wire is given back or when
     // its connection can no longer send (closed, removed, cancelled, the back-end gone): the

@@ -1,0 +1,191 @@
+#include "midi/alsa/RawMidiOut.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <vector>
+
+namespace
+{
+// How often a wait for the device looks whether the send is still wanted.
+constexpr std::chrono::milliseconds kWatchSlice{10};
+constexpr int kSubdevicesPerDevice = 32;
+
+// The card of a kernel client; -1 for any other client.
+int CardOf(snd_seq_t* seq, int client)
+{
+    snd_seq_client_info_t* info = nullptr;
+    if (snd_seq_client_info_malloc(&info) < 0)
+    {
+        return -1;
+    }
+    int card = -1;
+    if (snd_seq_get_any_client_info(seq, client, info) >= 0 &&
+        snd_seq_client_info_get_type(info) == SND_SEQ_KERNEL_CLIENT)
+    {
+        card = snd_seq_client_info_get_card(info);
+    }
+    snd_seq_client_info_free(info);
+    return card;
+}
+
+// The whole message fits the buffer, and the output is empty when the device may be written:
+// a wake for room then means that the last message has gone.
+int SetBuffer(snd_rawmidi_t* handle, std::string& error)
+{
+    snd_rawmidi_params_t* params = nullptr;
+    int result = snd_rawmidi_params_malloc(&params);
+    if (result < 0)
+    {
+        return result;
+    }
+    result = snd_rawmidi_params_current(handle, params);
+    if (result >= 0)
+    {
+        result = snd_rawmidi_params_set_buffer_size(handle, params, RawMidiOut::kBufferBytes);
+    }
+    if (result >= 0)
+    {
+        result = snd_rawmidi_params_set_avail_min(handle, params, RawMidiOut::kBufferBytes);
+    }
+    if (result >= 0)
+    {
+        result = snd_rawmidi_params(handle, params);
+    }
+    if (result >= 0)
+    {
+        result = snd_rawmidi_params_current(handle, params);
+    }
+    if (result >= 0 && snd_rawmidi_params_get_buffer_size(params) != RawMidiOut::kBufferBytes)
+    {
+        error = "its output buffer has " +
+                std::to_string(snd_rawmidi_params_get_buffer_size(params)) + " bytes, not " +
+                std::to_string(RawMidiOut::kBufferBytes);
+        result = -EINVAL;
+    }
+    snd_rawmidi_params_free(params);
+    return result;
+}
+} // namespace
+
+RawMidiAddress RawMidiAddressOf(int card, int port)
+{
+    return {card, port / kSubdevicesPerDevice, port % kSubdevicesPerDevice};
+}
+
+std::string RawMidiName(const RawMidiAddress& address)
+{
+    return "hw:" + std::to_string(address.card) + "," + std::to_string(address.device) + "," +
+           std::to_string(address.subdevice);
+}
+
+std::unique_ptr<RawMidiOut> RawMidiOut::Open(snd_seq_t* seq, std::mutex& lock, int client, int port,
+                                             std::string& error)
+{
+    error.clear();
+    int card = -1;
+    {
+        std::lock_guard guard(lock);
+        card = CardOf(seq, client);
+    }
+    if (card < 0)
+    {
+        return nullptr;
+    }
+    const std::string name = RawMidiName(RawMidiAddressOf(card, port));
+    snd_rawmidi_t* handle = nullptr;
+    int result = snd_rawmidi_open(nullptr, &handle, name.c_str(), SND_RAWMIDI_NONBLOCK);
+    if (result < 0)
+    {
+        error = name + ": " + snd_strerror(result);
+        return nullptr;
+    }
+    std::string why;
+    result = SetBuffer(handle, why);
+    if (result < 0)
+    {
+        error = name + ": " + (why.empty() ? std::string(snd_strerror(result)) : why);
+        snd_rawmidi_close(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<RawMidiOut>(new RawMidiOut(handle));
+}
+
+RawMidiOut::~RawMidiOut()
+{
+    snd_rawmidi_close(m_handle);
+}
+
+bool RawMidiOut::Send(std::span<const uint8_t> bytes, Clock::time_point deadline,
+                      const std::function<bool()>& abandoned)
+{
+    size_t sent = 0;
+    bool ok = true;
+    // A message within the buffer goes in the first write, into the buffer left empty by the
+    // last drain; only a longer one waits for room in between.
+    while (ok && sent < bytes.size())
+    {
+        ok = AwaitEmpty(deadline, abandoned);
+        if (ok)
+        {
+            const ssize_t written =
+                snd_rawmidi_write(m_handle, bytes.data() + sent, bytes.size() - sent);
+            ok = written >= 0 || written == -EAGAIN;
+            sent += written > 0 ? static_cast<size_t>(written) : 0;
+        }
+    }
+    // The buffer is empty before the drain, so the drain, which the kernel does not bound by
+    // our limit, only stops the output.
+    ok = ok && AwaitEmpty(deadline, abandoned) && snd_rawmidi_drain(m_handle) >= 0;
+    if (!ok)
+    {
+        snd_rawmidi_drop(m_handle);
+    }
+    return ok;
+}
+
+bool RawMidiOut::AwaitEmpty(Clock::time_point deadline, const std::function<bool()>& abandoned)
+{
+    const int count = snd_rawmidi_poll_descriptors_count(m_handle);
+    if (count <= 0)
+    {
+        return false;
+    }
+    std::vector<pollfd> fds(static_cast<size_t>(count));
+    if (snd_rawmidi_poll_descriptors(m_handle, fds.data(), static_cast<unsigned int>(count)) !=
+        count)
+    {
+        return false;
+    }
+    for (;;)
+    {
+        const auto now = Clock::now();
+        if ((abandoned && abandoned()) || now >= deadline)
+        {
+            return false;
+        }
+        const auto slice = std::min<Clock::duration>(deadline - now, kWatchSlice);
+        const int ready =
+            poll(fds.data(), fds.size(),
+                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        if (ready < 0 && errno != EINTR)
+        {
+            return false;
+        }
+        if (ready <= 0)
+        {
+            continue;
+        }
+        unsigned short events = 0;
+        if (snd_rawmidi_poll_descriptors_revents(m_handle, fds.data(),
+                                                 static_cast<unsigned int>(count), &events) < 0 ||
+            (events & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        {
+            return false;
+        }
+        if ((events & POLLOUT) != 0)
+        {
+            return true;
+        }
+    }
+}
