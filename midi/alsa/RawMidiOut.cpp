@@ -29,6 +29,53 @@ int CardOf(snd_seq_t* seq, int client)
     return card;
 }
 
+// The sequencer port's name, empty when it cannot be read.
+std::string PortName(snd_seq_t* seq, int client, int port)
+{
+    snd_seq_port_info_t* info = nullptr;
+    if (snd_seq_port_info_malloc(&info) < 0)
+    {
+        return {};
+    }
+    std::string name;
+    if (snd_seq_get_any_port_info(seq, client, port, info) >= 0)
+    {
+        name = snd_seq_port_info_get_name(info);
+    }
+    snd_seq_port_info_free(info);
+    return name;
+}
+
+// A card's client may have ports of other kinds than its raw MIDI devices (a synthesizer, say):
+// the port stands for the output substream at `address` only when the kernel named it after
+// that substream, by its own name or the device's.
+bool NamedAfter(const std::string& portName, const RawMidiAddress& address)
+{
+    snd_ctl_t* control = nullptr;
+    if (portName.empty() ||
+        snd_ctl_open(&control, ("hw:" + std::to_string(address.card)).c_str(), 0) < 0)
+    {
+        return false;
+    }
+    snd_rawmidi_info_t* info = nullptr;
+    bool named = false;
+    if (snd_rawmidi_info_malloc(&info) >= 0)
+    {
+        snd_rawmidi_info_set_device(info, static_cast<unsigned int>(address.device));
+        snd_rawmidi_info_set_subdevice(info, static_cast<unsigned int>(address.subdevice));
+        snd_rawmidi_info_set_stream(info, SND_RAWMIDI_STREAM_OUTPUT);
+        if (snd_ctl_rawmidi_info(control, info) >= 0)
+        {
+            const std::string subdevice = snd_rawmidi_info_get_subdevice_name(info);
+            const std::string device = snd_rawmidi_info_get_name(info);
+            named = portName == subdevice || (!device.empty() && portName.starts_with(device));
+        }
+        snd_rawmidi_info_free(info);
+    }
+    snd_ctl_close(control);
+    return named;
+}
+
 // The whole message fits the buffer, and the output is empty when the device may be written:
 // a wake for room then means that the last message has gone.
 int SetBuffer(snd_rawmidi_t* handle, std::string& error)
@@ -84,15 +131,26 @@ std::unique_ptr<RawMidiOut> RawMidiOut::Open(snd_seq_t* seq, std::mutex& lock, i
 {
     error.clear();
     int card = -1;
+    std::string portName;
     {
         std::lock_guard guard(lock);
         card = CardOf(seq, client);
+        if (card >= 0)
+        {
+            portName = PortName(seq, client, port);
+        }
     }
     if (card < 0)
     {
         return nullptr;
     }
-    const std::string name = RawMidiName(RawMidiAddressOf(card, port));
+    const RawMidiAddress address = RawMidiAddressOf(card, port);
+    const std::string name = RawMidiName(address);
+    if (!NamedAfter(portName, address))
+    {
+        error = "no raw MIDI output " + name + " behind the port \"" + portName + "\"";
+        return nullptr;
+    }
     snd_rawmidi_t* handle = nullptr;
     int result = snd_rawmidi_open(nullptr, &handle, name.c_str(), SND_RAWMIDI_NONBLOCK);
     if (result < 0)

@@ -343,6 +343,46 @@ scenario_update() {
     finish PASS
 }
 
+# update_through NUMBER PATH [ARGS...]: one whole update of a fresh pedal 1 with updater-cli
+# ARGS, checked as scenario_update does; figures named after PATH.
+update_through() {
+    path=$1
+    shift
+    start_pedal 1
+    start_sampler 1
+    rx_before=$(rx_bytes 1)
+    start=$(now_cs)
+    common_args=$UPDATER_ARGS
+    UPDATER_ARGS="$UPDATER_ARGS $*"
+    run_updater 1
+    status=$?
+    UPDATER_ARGS=$common_args
+    span=$(($(now_cs) - start))
+    kill "$sampler_pid"
+    show_updater 1
+    stop_pedal 1
+    updater_completed 1 $status
+    check_flash 1
+    figure "${path}_run_s=$(seconds $span) ($(($(rx_bytes 1) - rx_before)) bytes received by the pedal)"
+    figure "${path}_write_bytes_per_s=$(transfer_rate /tmp/rx1.log)"
+}
+
+# The same update through the card's raw MIDI device and through the sequencer, paced, in one
+# boot, beside amidi's raw send of a stream shaped like it: both flashes exact.
+scenario_compare() {
+    needs_programs updater-cli pedal-sim
+    needs_package
+    plug 1
+    raw_send_throughput "hw:$HOST_CARD,0" "hw:$GADGET_CARD,0"
+    update_through raw --verbose
+    if grep -q "raw MIDI" /tmp/updater1.out; then
+        fail "updater-cli did not send through the raw MIDI device"
+    fi
+    update_through sequencer --sequencer-output
+    no_overrun
+    finish PASS
+}
+
 # The pedal answers Start with 11; once updater-cli says so, the gadget is unplugged and
 # plugged again, and updater-cli resumes by itself and completes.
 scenario_restart() {
@@ -462,7 +502,7 @@ load_modules
 say "modules loaded at $(seconds "$(now_cs)") s"
 
 case $scenario in
-smoke | update | restart | unplug | pair) "scenario_$scenario" ;;
+smoke | update | compare | restart | unplug | pair) "scenario_$scenario" ;;
 *) fail "unknown scenario" ;;
 esac
 fail "the scenario ended without a result"

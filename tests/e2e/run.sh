@@ -10,7 +10,7 @@ set -euo pipefail
 
 run_started=$(date +%s)
 here=$(cd "$(dirname "$0")" && pwd)
-all_scenarios=(smoke update restart unplug pair)
+all_scenarios=(smoke update compare restart unplug pair)
 
 usage() {
     cat <<EOF
@@ -105,6 +105,7 @@ scenario_limit() {
     case $1 in
     smoke) echo 300 ;;
     update | restart) echo 900 ;;
+    compare) echo 1500 ;;
     unplug) echo 600 ;;
     pair) echo 1200 ;;
     esac
@@ -385,7 +386,8 @@ done
 
 # The two throughputs side by side: amidi's raw send of a stream shaped like the update, and
 # updater-cli's writes during an update.
-for figure in amidi_raw_send_bytes_per_s updater_write_bytes_per_s; do
+for figure in amidi_raw_send_bytes_per_s updater_write_bytes_per_s raw_write_bytes_per_s \
+    sequencer_write_bytes_per_s; do
     line=$(sed -n "s/.*E2E-FIGURE: $figure=//p" "$work"/logs/*.log 2>/dev/null | tail -n 1)
     [ -z "$line" ] || echo "e2e: throughput: ${figure%_bytes_per_s} ${line%% *} bytes/s (${line#* (}"
 done
