@@ -234,6 +234,30 @@ TEST(ReplyInterpreter, AnswersWhileNoRunWaits)
     EXPECT_EQ(sent[1], kStatus0);
 }
 
+// The interpreter's timer rests when nothing is queued and no run is on; each message that
+// arrives then must still be answered, also one after the rest began.
+class InterpreterWake : public ::testing::TestWithParam<int32_t>
+{
+};
+
+TEST_P(InterpreterWake, EveryArrivingMessageIsAnswered)
+{
+    ConnectedContext c;
+    c.context.m_busy = GetParam();
+    CDxMTimer timer;
+    ASSERT_NE(c.context.StartInterpreter(timer, 1), 0u);
+    for (size_t answered = 1; answered <= 3; ++answered)
+    {
+        c.farEnd.Send({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+        ASSERT_TRUE(c.farEnd.WaitForCount(answered)) << "message " << answered;
+    }
+    timer.Stop();
+    EXPECT_EQ(c.farEnd.Received().back(), kZeroIdentityReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InterpreterWake, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Idle" : "RunOn"; });
+
 TEST(ReplyInterpreter, ReadBackNeverWritesPastItsCapacity)
 {
     ConnectedContext c;
