@@ -30,13 +30,13 @@ public:
         std::string clientName = "updater";
         // The program always sends at the default pacing; tests vary it.
         SendPacing pacing;
-        // False: a card is sent to through the sequencer too, paced, as when its raw MIDI
-        // device is busy.
-        bool rawOutput = true;
         // Announcements within this time of each other are reported as one device change.
         std::chrono::milliseconds settle{100};
         // Empty: failures are only seen in the results.
         MidiErrorHandler onError;
+        // False: a card is sent to through the sequencer too, paced, as when its raw MIDI
+        // device is busy.
+        bool rawOutput = true;
     };
 
     AlsaMidiBackend();

@@ -182,7 +182,8 @@ public:
     AlsaMidiBackend& Backend() { return m_backend; }
 
 private:
-    AlsaMidiBackend m_backend{AlsaMidiBackend::Options{UniqueName("updater test"), {}, {}, {}}};
+    AlsaMidiBackend m_backend{
+        AlsaMidiBackend::Options{UniqueName("updater test"), {}, {}, {}, true}};
     CDxMidiIn m_in;
     CDxMidiOut m_out;
 };

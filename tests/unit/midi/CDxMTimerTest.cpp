@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimerWakeTest,
                                                     false},
                                            WakeCase{"EachWakeGivesOneTick", false, 3, 4, false},
                                            WakeCase{"WorkKeepsThePeriod", true, 0, 5, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A wake that comes while a tick runs is not lost to the rest that follows it.
 TEST_F(TimerTest, AWakeDuringATickBringsAnotherTick)

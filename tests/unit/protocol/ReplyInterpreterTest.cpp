@@ -256,7 +256,7 @@ TEST_P(InterpreterWake, EveryArrivingMessageIsAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, InterpreterWake, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "Idle" : "RunOn"; });
+                         [](const auto& test) { return test.param == 0 ? "Idle" : "RunOn"; });
 
 TEST(ReplyInterpreter, ReadBackNeverWritesPastItsCapacity)
 {
