@@ -76,8 +76,8 @@ bool NamedAfter(const std::string& portName, const RawMidiAddress& address)
     return named;
 }
 
-// The whole message fits the buffer, and the output is empty when the device may be written:
-// a wake for room then means that the last message has gone.
+// The whole message fits the buffer, and a wake for room comes when at most its last byte is
+// left (alsa-lib takes no wake for an empty buffer).
 int SetBuffer(snd_rawmidi_t* handle, std::string& error)
 {
     snd_rawmidi_params_t* params = nullptr;
@@ -93,7 +93,7 @@ int SetBuffer(snd_rawmidi_t* handle, std::string& error)
     }
     if (result >= 0)
     {
-        result = snd_rawmidi_params_set_avail_min(handle, params, RawMidiOut::kBufferBytes);
+        result = snd_rawmidi_params_set_avail_min(handle, params, RawMidiOut::kBufferBytes - 1);
     }
     if (result >= 0)
     {
@@ -177,24 +177,19 @@ RawMidiOut::~RawMidiOut()
 bool RawMidiOut::Send(std::span<const uint8_t> bytes, Clock::time_point deadline,
                       const std::function<bool()>& abandoned)
 {
+    // Each write goes into the buffer that the last drain left empty and stopped, so it is
+    // copied whole before the output starts: a message within the buffer in one write. The
+    // buffer is empty again before the drain, which the kernel does not bound by our limit, so
+    // the drain only stops the output.
     size_t sent = 0;
     bool ok = true;
-    // A message within the buffer goes in the first write, into the buffer left empty by the
-    // last drain; only a longer one waits for room in between.
     while (ok && sent < bytes.size())
     {
-        ok = AwaitEmpty(deadline, abandoned);
-        if (ok)
-        {
-            const ssize_t written =
-                snd_rawmidi_write(m_handle, bytes.data() + sent, bytes.size() - sent);
-            ok = written >= 0 || written == -EAGAIN;
-            sent += written > 0 ? static_cast<size_t>(written) : 0;
-        }
+        const ssize_t written =
+            snd_rawmidi_write(m_handle, bytes.data() + sent, bytes.size() - sent);
+        sent += written > 0 ? static_cast<size_t>(written) : 0;
+        ok = written > 0 && AwaitEmpty(deadline, abandoned) && snd_rawmidi_drain(m_handle) >= 0;
     }
-    // The buffer is empty before the drain, so the drain, which the kernel does not bound by
-    // our limit, only stops the output.
-    ok = ok && AwaitEmpty(deadline, abandoned) && snd_rawmidi_drain(m_handle) >= 0;
     if (!ok)
     {
         snd_rawmidi_drop(m_handle);
@@ -205,45 +200,47 @@ bool RawMidiOut::Send(std::span<const uint8_t> bytes, Clock::time_point deadline
 bool RawMidiOut::AwaitEmpty(Clock::time_point deadline, const std::function<bool()>& abandoned)
 {
     const int count = snd_rawmidi_poll_descriptors_count(m_handle);
-    if (count <= 0)
+    snd_rawmidi_status_t* status = nullptr;
+    if (count <= 0 || snd_rawmidi_status_malloc(&status) < 0)
     {
         return false;
     }
     std::vector<pollfd> fds(static_cast<size_t>(count));
-    if (snd_rawmidi_poll_descriptors(m_handle, fds.data(), static_cast<unsigned int>(count)) !=
-        count)
+    bool empty = false;
+    bool failed = snd_rawmidi_poll_descriptors(m_handle, fds.data(),
+                                               static_cast<unsigned int>(count)) != count;
+    while (!failed && !empty)
     {
-        return false;
-    }
-    for (;;)
-    {
+        failed = snd_rawmidi_status(m_handle, status) < 0;
+        empty = !failed && snd_rawmidi_status_get_avail(status) >= kBufferBytes;
         const auto now = Clock::now();
-        if ((abandoned && abandoned()) || now >= deadline)
+        if (failed || empty || (abandoned && abandoned()) || now >= deadline)
         {
-            return false;
+            failed = failed || !empty;
+            break;
         }
         const auto slice = std::min<Clock::duration>(deadline - now, kWatchSlice);
         const int ready =
             poll(fds.data(), fds.size(),
                  static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-        if (ready < 0 && errno != EINTR)
-        {
-            return false;
-        }
-        if (ready <= 0)
-        {
-            continue;
-        }
         unsigned short events = 0;
-        if (snd_rawmidi_poll_descriptors_revents(m_handle, fds.data(),
-                                                 static_cast<unsigned int>(count), &events) < 0 ||
-            (events & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        if (ready > 0 &&
+            (snd_rawmidi_poll_descriptors_revents(m_handle, fds.data(),
+                                                  static_cast<unsigned int>(count), &events) < 0 ||
+             (events & (POLLERR | POLLHUP | POLLNVAL)) != 0))
         {
-            return false;
+            failed = true;
         }
-        if ((events & POLLOUT) != 0)
+        else if (ready > 0)
         {
-            return true;
+            // Woken with the last byte still in the buffer: it leaves within a packet.
+            poll(nullptr, 0, 1);
+        }
+        else if (ready < 0 && errno != EINTR)
+        {
+            failed = true;
         }
     }
+    snd_rawmidi_status_free(status);
+    return !failed;
 }

@@ -14,7 +14,7 @@
 // buffer space filled before it copies the bytes in, while the card may already send from it:
 // a write while output runs can send stale bytes. So the buffer holds a whole message, the
 // message goes in one write into an empty, stopped buffer, and a drain stops the output again
-// before the next.
+// before the next. The handle never blocks: every wait is ours, bounded and abandonable.
 class RawMidiOut
 {
 public:
