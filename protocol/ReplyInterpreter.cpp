@@ -44,7 +44,7 @@ uint32_t CUpdateContext::StartInterpreter(CDxMTimer& timer, uint32_t periodMs)
                        [this]
                        {
                            uint32_t length = 0;
-                           return m_busy != 0 || m_midiIn.PeekSysEx(length) != nullptr;
+                           return WorkerRunning() || m_midiIn.PeekSysEx(length) != nullptr;
                        });
 }
 

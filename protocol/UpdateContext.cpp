@@ -130,6 +130,12 @@ void CUpdateContext::BeginRun()
     }
 }
 
+bool CUpdateContext::WorkerRunning()
+{
+    std::lock_guard lock(m_workerLock);
+    return m_activeWorkers > 0;
+}
+
 void CUpdateContext::WorkerEnded()
 {
     std::lock_guard lock(m_workerLock);

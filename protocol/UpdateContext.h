@@ -130,6 +130,7 @@ private:
     void InterpretDataBlock(const uint8_t* message, uint32_t content);
     void Signal(int32_t code);
     void WorkerEnded();
+    bool WorkerRunning();
 
     IUpdateFeedback& m_feedback;
     // Wakes the interpreter's timer; set once before any worker starts.

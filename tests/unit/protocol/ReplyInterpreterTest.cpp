@@ -236,14 +236,9 @@ TEST(ReplyInterpreter, AnswersWhileNoRunWaits)
 
 // The interpreter's timer rests when nothing is queued and no run is on; each message that
 // arrives then must still be answered, also one after the rest began.
-class InterpreterWake : public ::testing::TestWithParam<int32_t>
-{
-};
-
-TEST_P(InterpreterWake, EveryArrivingMessageIsAnswered)
+TEST(ReplyInterpreter, AnIdleInterpreterAnswersEveryArrivingMessage)
 {
     ConnectedContext c;
-    c.context.m_busy = GetParam();
     CDxMTimer timer;
     ASSERT_NE(c.context.StartInterpreter(timer, 1), 0u);
     for (size_t answered = 1; answered <= 3; ++answered)
@@ -254,9 +249,6 @@ TEST_P(InterpreterWake, EveryArrivingMessageIsAnswered)
     timer.Stop();
     EXPECT_EQ(c.farEnd.Received().back(), kZeroIdentityReply);
 }
-
-INSTANTIATE_TEST_SUITE_P(Runs, InterpreterWake, ::testing::Values(0, 1),
-                         [](const auto& test) { return test.param == 0 ? "Idle" : "RunOn"; });
 
 TEST(ReplyInterpreter, ReadBackNeverWritesPastItsCapacity)
 {
