@@ -7,31 +7,35 @@
 #include <mutex>
 #include <thread>
 
-// The timer callback form: timer identifier, message, user value, two reserved values.
+// The timer callback form: timer identifier, message, user value, two reserved values. On
+// 64-bit Windows this is exactly the multimedia timer's callback type.
 using TimerCallback = void (*)(uint32_t timerId, uint32_t message, uintptr_t user,
                                uintptr_t reserved1, uintptr_t reserved2);
 
+// The layout of the multimedia timer's capabilities record.
 struct TimerCaps
 {
     uint32_t wPeriodMin = 1;
     uint32_t wPeriodMax = 1000000;
 };
 
-// Runs a function periodically on a thread of its own. Ticks never overlap; after Stop returns
-// no tick runs and none will start. A tick may stop, restart or destroy its own timer: the
-// thread then ends by itself once the tick returns.
+// Runs a function periodically on a thread of its own: the multimedia timer on Windows, a
+// thread of ours elsewhere. Ticks never overlap; after Stop returns no tick runs and none will
+// start. A tick may stop, restart or destroy its own timer: what the running tick uses is
+// released once it returns.
 //
-// A timer started with a work check rests between ticks while the check says there is no
-// work, so that an idle owner costs nothing; a wake ends the rest. A wake also brings the next
-// tick forward to the moment the running one ends, so that work that arrives is done at once
-// rather than on the next period.
+// On the thread of ours, a timer started with a work check rests between ticks while the check
+// says there is no work, so that an idle owner costs nothing; a wake ends the rest. A wake also
+// brings the next tick forward to the moment the running one ends, so that work that arrives is
+// done at once rather than on the next period. The multimedia timer ticks every period, as the
+// system's event does: there the check is not asked and a wake changes nothing.
 class CDxMTimer
 {
 public:
     // Asked on the tick thread after each tick: true while ticks are wanted every period.
     using WorkCheck = std::function<bool()>;
 
-    CDxMTimer() = default;
+    CDxMTimer();
     virtual ~CDxMTimer();
     CDxMTimer(const CDxMTimer&) = delete;
     CDxMTimer& operator=(const CDxMTimer&) = delete;
@@ -51,6 +55,21 @@ public:
                           uintptr_t reserved2);
 
 private:
+    uint32_t m_timerId = 0;
+    TimerCaps m_caps;
+#if defined(_WIN32)
+    // What one platform event shares with its timer, so that it outlives a timer destroyed by
+    // one of its ticks.
+    struct Event;
+
+    // The platform's event calls this, which runs the tick unless the event was stopped.
+    static void EventProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t reserved1,
+                          uintptr_t reserved2);
+
+    std::shared_ptr<Event> m_event;
+    // The finest resolution is asked for by each Start and given back exactly once.
+    bool m_periodRequested = false;
+#else
     // What the tick thread shares with its timer, so that it outlives a timer destroyed by a tick.
     struct Control
     {
@@ -63,10 +82,9 @@ private:
     static void Run(std::shared_ptr<Control> control, uint32_t timerId, uint32_t periodMs,
                     TimerCallback tick, uintptr_t user, WorkCheck hasWork);
 
-    uint32_t m_timerId = 0;
-    TimerCaps m_caps;
     std::shared_ptr<Control> m_control = std::make_shared<Control>();
     std::thread m_thread;
+#endif
 };
 
 // A timer that overrides OnTick stops in the destructor of this, its most derived class, so

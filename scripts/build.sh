@@ -2,8 +2,9 @@
 # Builds one flavour into build/<flavour>: normal, asan (address and undefined behaviour),
 # tsan (thread; the core without the Qt program), e2e: the programs for the tests against a
 # real kernel, carrying the synthetic package that the normal build made (a test build, never
-# for a pedal owner), fuzz: the libFuzzer targets (clang), or release: the Release type as a
-# packager builds it, whose warnings are shown but do not stop it. In every other flavour
+# for a pedal owner), windows: the Windows programs and tests, cross-compiled with MinGW-w64
+# (the tests run under Wine), fuzz: the libFuzzer targets (clang), or release: the Release type
+# as a packager builds it, whose warnings are shown but do not stop it. In every other flavour
 # warnings are errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,10 @@ case "$flavour" in
                  -DUPDATER_TEST_BUILD=ON -DUPDATER_PACKAGE="$root/build/normal/tools/synthetic.pkg"
                  "${strict[@]}")
         targets=(--target updater-cli pedal-sim mkpackage)
+        ;;
+    windows)
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF
+                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${strict[@]}")
         ;;
     fuzz)
         # Each fuzz test runs 20 s unless the arguments ask for longer (README).

@@ -16,15 +16,22 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
+
+#if defined(_WIN32)
+#include "app/console/CtrlHandlerWatch.h"
+
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -75,6 +82,7 @@ bool ChoosePort(IUpdaterView& view, Control list, const std::string& wanted)
     return chosen >= 0;
 }
 
+#if !defined(_WIN32)
 // Closes the window on SIGINT (Ctrl-C) or SIGTERM, as its close box would; SIGUSR1 ends the
 // watch itself.
 class SignalWatch
@@ -119,9 +127,21 @@ public:
 private:
     std::thread m_thread;
 };
+#endif
 
+bool OutputIsTerminal()
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+#if !defined(_WIN32)
 // A run is never ended by what surrounds it: a reader that went away (a closed pipe) or a
-// terminal that went away (SIGHUP) only cost the output, which is dropped.
+// terminal that went away (SIGHUP) only cost the output, which is dropped. (On Windows a
+// closed pipe only fails the write.)
 void IgnoreLostSurroundings()
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -141,6 +161,7 @@ void KeepStandardStreamsOpen()
         }
     }
 }
+#endif
 
 class ConsoleShell : public IApplicationShell
 {
@@ -159,7 +180,7 @@ public:
     void RunDialog() override
     {
         EventLoop loop;
-        ConsoleView view(loop, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);
+        ConsoleView view(loop, std::cout, std::cerr, OutputIsTerminal());
         CV2xUpdatorDlg window(m_backend, view, theApp, m_package);
         window.OnInitDialog();
         if ((m_options.in && !ChoosePort(view, Control::InPortList, *m_options.in)) ||
@@ -194,13 +215,29 @@ public:
                                      });
             });
 
+#if defined(_WIN32)
+        CtrlHandlerWatch interrupts(
+            [&]
+            {
+                loop.Post(
+                    [&]
+                    {
+                        view.Say("Interrupted.");
+                        loop.Quit(kEndedBySignal + SIGINT);
+                    });
+            });
+#else
         SignalWatch signals(loop, view);
+#endif
         window.OnExecute();
         m_exitCode = loop.Run();
         window.OnDestroy();
     }
 
-    int ExitCode() const { return m_exitCode; }
+    int ExitCode() const
+    {
+        return m_exitCode;
+    }
 
 private:
     const CliOptions& m_options;
@@ -212,8 +249,10 @@ private:
 
 int main(int argc, char** argv)
 {
+#if !defined(_WIN32)
     KeepStandardStreamsOpen();
     IgnoreLostSurroundings();
+#endif
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(argc, argv, options, error))
@@ -238,8 +277,10 @@ int main(int argc, char** argv)
         return kUsage;
     }
 
+#if !defined(_WIN32)
     sigset_t signals = SignalWatch::Signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+#endif
 
     // The synthetic package goes only to the simulated pedal, on ports of its own.
     std::unique_ptr<MemoryMidiBackend> simulatedPorts;

@@ -1,20 +1,22 @@
 #include "app/ZI2rAzavizeVed.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace
 {
@@ -27,23 +29,57 @@ struct Outcome
     std::string err;
 };
 
-std::string ReadFile(const std::string& path)
+// Splits a command line at blanks; single quotes keep blanks in an argument.
+std::vector<std::string> SplitArguments(const std::string& line)
 {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::vector<std::string> arguments;
+    std::string argument;
+    bool quoted = false;
+    bool any = false;
+    for (const char c : line)
+    {
+        if (c == '\'')
+        {
+            quoted = !quoted;
+            any = true;
+        }
+        else if (c == ' ' && !quoted)
+        {
+            if (any)
+            {
+                arguments.push_back(argument);
+            }
+            argument.clear();
+            any = false;
+        }
+        else
+        {
+            argument += c;
+            any = true;
+        }
+    }
+    if (any)
+    {
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+ChildProcess::Options CliOptionsIn(const std::string& outputs, const std::string& arguments,
+                                   const std::string& lockDirectory)
+{
+    return {SplitArguments(arguments),
+            {"XDG_RUNTIME_DIR=" + lockDirectory},
+            outputs + "/out",
+            outputs + "/err"};
 }
 
 Outcome RunCli(const std::string& arguments, const std::string& lockDirectory)
 {
     const TempDirectory outputs;
-    const std::string command = "XDG_RUNTIME_DIR='" + lockDirectory + "' '" UPDATER_CLI "' " +
-                                arguments + " > '" + outputs.Path() + "/out' 2> '" +
-                                outputs.Path() + "/err' < /dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outputs.Path() + "/out"),
-            ReadFile(outputs.Path() + "/err")};
+    const int status =
+        RunProgram(UPDATER_CLI, CliOptionsIn(outputs.Path(), arguments, lockDirectory));
+    return {status, ReadTextFile(outputs.Path() + "/out"), ReadTextFile(outputs.Path() + "/err")};
 }
 
 struct CliCase
@@ -112,6 +148,33 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"Version", "--version", 0, "updater-cli 1.0.0", ""}),
     [](const testing::TestParamInfo<CliCase>& param) { return param.param.name; });
 
+#if defined(_WIN32)
+// Ctrl-C (Ctrl-Break to a program of its own process group) closes the window as its close box
+// would: the run ends at once, the program says so.
+TEST(UpdaterCliConsole, CtrlBreakEndsTheRun)
+{
+    const TempDirectory outputs;
+    const TempDirectory locks;
+    ChildProcess cli;
+    ASSERT_TRUE(
+        cli.Start(UPDATER_CLI, CliOptionsIn(outputs.Path(), "--simulate=silent", locks.Path())));
+    // The silent pedal keeps the run waiting for its identity, 30 s in the program.
+    const std::string out = outputs.Path() + "/out";
+    for (int i = 0; i < 400 && ReadTextFile(out).find("Updater\n") == std::string::npos; ++i)
+    {
+        std::this_thread::sleep_for(50ms);
+    }
+    if (!cli.Interrupt())
+    {
+        // Wine without a terminal gives no console that could carry the key to the program.
+        GTEST_SKIP() << "no console to carry Ctrl-Break here";
+    }
+    const std::optional<int> status = cli.Wait(20s);
+    ASSERT_TRUE(status.has_value()) << "updater-cli did not end on Ctrl-Break";
+    EXPECT_EQ(*status, 130);
+    EXPECT_NE(ReadTextFile(out).find("Interrupted.\n"), std::string::npos) << ReadTextFile(out);
+}
+#else
 // How a standard stream of the started program is connected.
 enum class Stream
 {
@@ -351,9 +414,19 @@ TEST(UpdaterCliStreams, NotOpenWritesIntoNothingElse)
     EXPECT_EQ(cli.Wait(), "exit 2");
     for (const auto& file : std::filesystem::directory_iterator(cli.LockDirectory()))
     {
-        EXPECT_EQ(ReadFile(file.path()), "") << file.path();
+        EXPECT_EQ(ReadTextFile(file.path().string()), "") << file.path();
     }
 }
+
+TEST(UpdaterCliSimulated, LeavesNumberOneToARealCopy)
+{
+    RunningCli demo({"--simulate=ack-delay=10"}, Stream::Pipe, Stream::Pipe);
+    ASSERT_TRUE(demo.WaitForOutput(kUnderWay)) << demo.Out();
+    ZI2rAzavizeVed real(demo.LockDirectory());
+    EXPECT_EQ(real.TakeInstanceNumber(), 1);
+    EXPECT_EQ(demo.Wait(), "exit 0") << demo.Err();
+}
+#endif
 
 // The demo runs on ports of its own: whatever copies run, it neither needs a number nor takes
 // one from a real copy.
@@ -367,12 +440,4 @@ TEST(UpdaterCliSimulated, RunsBesideAnotherCopy)
     EXPECT_EQ(outcome.out.rfind("KELO TX-40RV Zuze System v1.20 Updater\n", 0), 0u) << outcome.out;
 }
 
-TEST(UpdaterCliSimulated, LeavesNumberOneToARealCopy)
-{
-    RunningCli demo({"--simulate=ack-delay=10"}, Stream::Pipe, Stream::Pipe);
-    ASSERT_TRUE(demo.WaitForOutput(kUnderWay)) << demo.Out();
-    ZI2rAzavizeVed real(demo.LockDirectory());
-    EXPECT_EQ(real.TakeInstanceNumber(), 1);
-    EXPECT_EQ(demo.Wait(), "exit 0") << demo.Err();
-}
 } // namespace

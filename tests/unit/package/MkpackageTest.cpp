@@ -1,18 +1,14 @@
 // Runs the built mkpackage program as a user would.
 
 #include "PackageTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 namespace package_test
 {
@@ -27,26 +23,6 @@ struct ToolRun
     std::string out;
     std::string err;
 };
-
-std::string Quote(const std::string& argument)
-{
-#if defined(_WIN32)
-    return "\"" + argument + "\"";
-#else
-    std::string quoted = "'";
-    for (const char c : argument)
-    {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-#endif
-}
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 Bytes ReadBytes(const std::filesystem::path& path)
 {
@@ -93,23 +69,12 @@ protected:
 
     ToolRun Mk(const std::vector<std::string>& arguments) const
     {
-        std::string command = Quote(MKPACKAGE_PATH);
-        for (const std::string& argument : arguments)
-        {
-            command += " " + Quote(argument);
-        }
-        const std::filesystem::path out = m_dir / "stdout.txt";
-        const std::filesystem::path err = m_dir / "stderr.txt";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        const std::string out = (m_dir / "stdout.txt").string();
+        const std::string err = (m_dir / "stderr.txt").string();
         ToolRun run;
-        const int status = std::system(command.c_str());
-#if defined(_WIN32)
-        run.status = status;
-#else
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-        run.out = ReadText(out);
-        run.err = ReadText(err);
+        run.status = RunProgram(MKPACKAGE_PATH, {arguments, {}, out, err});
+        run.out = ReadTextFile(out);
+        run.err = ReadTextFile(err);
         return run;
     }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// Numbers of the updater's resources, shared by the resource script and the code.
+
+#define IDD_UPDATER_DIALOG 103
+#define IDR_MAINFRAME 128
+#define IDR_PACKAGE 144
+
+#define IDC_IN_PORT_LIST 1000
+#define IDC_OUT_PORT_LIST 1001
+#define IDC_PROGRESS 1002
+#define IDC_STATUS_TEXT 1003
+#define IDC_RESCAN 1004
+#define IDC_PICTURE 1005
+#define IDC_STEP_TEXT 1006
+
+#define IDS_ABOUTBOX 101
+#define IDS_TIME_OUT_1 102
+#define IDS_TIME_OUT_2 103
+#define IDS_TIME_OUT_3 104
+#define IDS_ILLEGAL_DEVICE 105
+#define IDS_READY_FOR_UPDATE 106
+#define IDS_TRANSFER_ERROR 107
+#define IDS_UPDATE_COMPLETED 108
+#define IDS_IN_PROGRESS 109
+#define IDS_CANT_OPEN_MIDI_IN 110
+#define IDS_ERROR_CAPTION 111
+#define IDS_BLANK 112
+#define IDS_CANT_OPEN_MIDI_OUT 113
+#define IDS_ERASING_FLASH 114
+#define IDS_DATA_TRANSMIT 115
+#define IDS_ERASING_FLASH_AT 116
+#define IDS_VERSION_REFUSED 117
+#define IDS_LOW_BATTERY 118
