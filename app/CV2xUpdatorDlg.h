@@ -15,7 +15,9 @@
 #include <span>
 #include <string>
 
+#ifndef WM_DEVICECHANGE // the platform's own where its window messages are known
 constexpr uint32_t WM_DEVICECHANGE = 0x219;
+#endif
 
 // The names under which the pedal's ports are listed.
 extern const char* const g_portNames[3];

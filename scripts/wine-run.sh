@@ -29,14 +29,19 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
 mkdir -p "$WINEPREFIX"
 (
-    # One caller at a time prepares the prefix; the others wait for it.
+    # One caller at a time prepares the prefix and starts the server; the others wait for it.
+    # What starts here runs on after this call: it must not hold the lock or the caller's
+    # output open (a build tool would wait for that output to end).
     flock 9
+    quietly() { "$@" </dev/null >/dev/null 2>&1 9>&-; }
     if [ ! -f "$WINEPREFIX/.prepared" ]; then
-        "$wine" wineboot --init >/dev/null 2>&1 || true
-        "$wineserver" --wait
+        quietly "$wine" wineboot --init || true
+        quietly "$wineserver" --wait || true
         touch "$WINEPREFIX/.prepared"
     fi
+    # Kept alive for the whole run; 2 means that it already runs.
+    if quietly "$wineserver" -p; then
+        quietly "$wine" wineboot || true # Wine's own services, started now and detached
+    fi
 ) 9>"$WINEPREFIX.lock"
-# Kept alive for the whole run; a second -p on a running server does nothing.
-"$wineserver" -p >/dev/null 2>&1 || true
 exec "$wine" "$@"

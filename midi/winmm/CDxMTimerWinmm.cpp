@@ -2,11 +2,12 @@
 
 #include "midi/CDxMTimer.h"
 
+#include <windows.h>
+// After windows.h, which it needs.
 #include <atomic>
 #include <mmsystem.h>
 #include <type_traits>
 #include <utility>
-#include <windows.h>
 
 static_assert(std::is_same_v<TimerCallback, LPTIMECALLBACK>,
               "tick functions have the multimedia timer's callback form");

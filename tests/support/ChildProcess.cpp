@@ -140,7 +140,8 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit)
 
 bool ChildProcess::Interrupt()
 {
-    // Ctrl-C is ignored by a new process group; Ctrl-Break is its Ctrl-C.
+    // Ctrl-C is ignored by a new process group; Ctrl-Break is its Ctrl-C. It travels through
+    // the console that the program shares with us, if we have one.
     return m_process != nullptr && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_processId) != 0;
 }
 

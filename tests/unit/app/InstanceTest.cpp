@@ -5,7 +5,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+
+#if defined(_WIN32)
+#include <algorithm>
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -65,6 +71,16 @@ TEST(Instance, TheTwentyFirstCopyShowsTheMessageAndNoWindow)
 TEST(Instance, SomethingElseBearingTheNameMakesTheNumberUnusable)
 {
     const TempDirectory locks;
+#if defined(_WIN32)
+    // An object of another kind under the name: the mutex cannot be made.
+    std::string name = locks.Path() + "/" + InstanceName(1);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    ZI2rAzavizeVed copy(locks.Path());
+    EXPECT_EQ(copy.TakeInstanceNumber(), 2);
+    CloseHandle(event);
+#else
     std::filesystem::create_directory(locks.Path() + "/" + InstanceName(1) + ".lock");
     // A link is never followed, wherever it points.
     std::ofstream(locks.Path() + "/target").put('x');
@@ -72,8 +88,11 @@ TEST(Instance, SomethingElseBearingTheNameMakesTheNumberUnusable)
                                     locks.Path() + "/" + InstanceName(2) + ".lock");
     ZI2rAzavizeVed copy(locks.Path());
     EXPECT_EQ(copy.TakeInstanceNumber(), 3);
+#endif
 }
 
+#if !defined(_WIN32)
+// Where the locks go on Linux.
 enum class Runtime
 {
     Unset,
@@ -144,4 +163,5 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectoryCase{"PrivateOneAlreadyThere", Runtime::Missing, 0700, "private"},
                     DirectoryCase{"PrivateOneOpenToOthers", Runtime::Missing, 0755, ""}),
     [](const testing::TestParamInfo<DirectoryCase>& param) { return param.param.name; });
+#endif
 } // namespace
