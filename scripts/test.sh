@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: the normal build, the
-# address and undefined-behaviour sanitizers, the thread sanitizer on the core, each fuzz target
-# for a short time, the Release type as a packager builds it, and the real-kernel tests.
+# address and undefined-behaviour sanitizers, the thread sanitizer on the core, the Windows
+# programs with their tests under Wine, each fuzz target for a short time, the Release type as a
+# packager builds it, and the real-kernel tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || exit 1
@@ -24,6 +25,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run normal -j2
 run asan -j2
 run tsan -L core -j2
+# One Wine server serves the whole Windows run (scripts/wine-run.sh starts it); it ends here.
+run windows -j2
+WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 run fuzz -L fuzz -j2
 
 echo "=== release build (warnings shown, not errors)"
