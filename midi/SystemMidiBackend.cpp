@@ -38,6 +38,16 @@ IMidiBackend& SystemMidiBackend()
     return backend;
 }
 
+#elif defined(_WIN32)
+
+#include "midi/winmm/WinmmMidiBackend.h"
+
+IMidiBackend& SystemMidiBackend()
+{
+    static WinmmMidiBackend backend;
+    return backend;
+}
+
 #else
 
 #include "midi/memory/MemoryMidiBackend.h"
