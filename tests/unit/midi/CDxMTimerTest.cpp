@@ -237,6 +237,10 @@ TEST_F(TimerTest, TicksNeverOverlap)
     EXPECT_EQ(overlap.most, 1);
 }
 
+#if !defined(_WIN32)
+// Only our own timer thread rests while there is no work; the multimedia timer of Windows ticks
+// every period, as the system's timer does.
+
 // The rest between ticks: how many ticks follow the first one, given whether the work check
 // says there is work and how many wakes come, each after the tick before it.
 struct WakeCase
@@ -321,5 +325,6 @@ TEST_F(TimerTest, WakesAfterStopOrDestructionDoNothing)
     std::this_thread::sleep_for(kQuietSpell);
     EXPECT_EQ(m_log.Count(), 1u);
 }
+#endif
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "MidiTestSupport.h"
 
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,9 @@ TEST(DeliveryThread, StoppedFromItsOwnJobFinishesWhatIsQueued)
     std::mutex mutex;
     std::condition_variable changed;
     bool lastRan = false;
+    // Both jobs are queued before the stop can run.
+    std::promise<void> release;
+    ASSERT_TRUE(delivery->Post([held = release.get_future().share()] { held.wait(); }));
     ASSERT_TRUE(delivery->Post([owner = delivery] { owner->Stop(); }));
     ASSERT_TRUE(delivery->Post(
         [&]
@@ -117,6 +121,7 @@ TEST(DeliveryThread, StoppedFromItsOwnJobFinishesWhatIsQueued)
             changed.notify_all();
         }));
     delivery.reset();
+    release.set_value();
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, kPatience, [&] { return lastRan; }));
 }
