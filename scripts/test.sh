@@ -34,9 +34,11 @@ echo "=== release build (warnings shown, not errors)"
 "$root/scripts/build.sh" release || status=1
 
 echo "=== tests against a real kernel's USB-MIDI stack"
-if "$root/scripts/build.sh" e2e; then
+if "$root/scripts/build.sh" e2e && "$root/scripts/build.sh" windows-e2e; then
     "$root/tests/e2e/run.sh" --build-dir "$root/build/e2e" \
-        --package "$root/build/normal/tools/synthetic.pkg" --scenario all || status=1
+        --package "$root/build/normal/tools/synthetic.pkg" \
+        --updater-exe "$root/build/windows-e2e/app/console/updater-cli.exe" --scenario all ||
+        status=1
 else
     status=1
 fi
