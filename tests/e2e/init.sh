@@ -349,8 +349,8 @@ make_wine_root() {
     options=trans=virtio,version=9p2000.L,cache=loose,msize=262144,ro
     mount -t 9p -o "$options" usr "$r/usr" || fail "cannot mount the host's /usr"
     mount -t 9p -o "$options" prefix /tmp/prefix-shared || fail "cannot mount the Wine prefix"
-    mount -t overlay -o lowerdir=/tmp/prefix-shared,upperdir=/tmp/prefix-changes,workdir=/tmp/prefix-work \
-        overlay "$r/prefix" || fail "cannot make the Wine prefix writable"
+    layers=lowerdir=/tmp/prefix-shared,upperdir=/tmp/prefix-changes,workdir=/tmp/prefix-work
+    mount -t overlay -o "$layers" overlay "$r/prefix" || fail "cannot make the Wine prefix writable"
     for dir in bin sbin lib lib64; do
         ln -s "usr/$dir" "$r/$dir"
     done
@@ -369,6 +369,14 @@ make_wine_root() {
     IN_WINE="$IN_WINE WINEPREFIX=/prefix WINEDEBUG=-all $* $UPDATER_ENV"
 }
 
+# version_run: how long updater-cli.exe --version takes under Wine, in centiseconds, in SPAN.
+version_run() {
+    start=$(now_cs)
+    $IN_WINE "$WINE" /e2e/updater-cli.exe --version >/tmp/wine-version.out 2>&1 ||
+        fail "updater-cli.exe --version under Wine failed: $(cat /tmp/wine-version.out)"
+    SPAN=$(($(now_cs) - start))
+}
+
 # start_wine [NAME=VALUE...]: makes Wine's root, starts a wineserver that stays for the whole
 # scenario, and measures how long updater-cli.exe takes to start and end, first while Wine
 # starts its services, then again; shows the MIDI ports that it sees in /tmp/wine-list.out.
@@ -377,13 +385,10 @@ start_wine() {
     start=$(now_cs)
     $IN_WINE "$WINESERVER" -p || fail "cannot start the wineserver"
     server=$(($(now_cs) - start))
-    for run in first second; do
-        start=$(now_cs)
-        $IN_WINE "$WINE" /e2e/updater-cli.exe --version >/tmp/wine-version.out 2>&1 ||
-            fail "updater-cli.exe --version under Wine failed: $(cat /tmp/wine-version.out)"
-        eval "${run}_run=\$((\$(now_cs) - start))"
-    done
-    figure "wine_start_s=$(seconds "$first_run") (updater-cli.exe --version, the first run under Wine; again: $(seconds "$second_run") s; the wineserver started in $(seconds "$server") s)"
+    version_run
+    first=$SPAN
+    version_run
+    figure "wine_start_s=$(seconds "$first") (updater-cli.exe --version, the first run under Wine; again: $(seconds "$SPAN") s; the wineserver started in $(seconds "$server") s)"
     $IN_WINE "$WINE" /e2e/updater-cli.exe --list 2>&1 | tr -d '\r' >/tmp/wine-list.out
     say "the MIDI ports under Wine:"
     cat /tmp/wine-list.out

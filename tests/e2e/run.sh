@@ -399,8 +399,10 @@ if [ -n "$wine_runs" ]; then
     echo "root:x:0:" >"$wine_etc/group"
     cp "$updater_exe" "$root/etc/e2e/updater-cli.exe"
     # The pedal's first name in EUC-JP and a Japanese EUC-JP locale, in which Wine decodes it.
-    printf '%s' "USB オーディオ デバイス" | iconv -f UTF-8 -t EUC-JP >"$root/etc/e2e/first-name.euc-jp"
-    [ -r /usr/share/i18n/locales/ja_JP ] || fatal "no Japanese locale source (Debian package locales)"
+    printf '%s' "USB オーディオ デバイス" | iconv -f UTF-8 -t EUC-JP \
+        >"$root/etc/e2e/first-name.euc-jp"
+    [ -r /usr/share/i18n/locales/ja_JP ] ||
+        fatal "no Japanese locale source (Debian package locales)"
     mkdir -p "$root/etc/e2e/locale"
     localedef -i ja_JP -f EUC-JP "$root/etc/e2e/locale/ja_JP.EUC-JP" ||
         fatal "cannot make a Japanese EUC-JP locale"
