@@ -395,13 +395,19 @@ start_wine() {
 }
 
 # run_wine_updater: updater-cli.exe under Wine as copy 1, its output in /tmp/updater1.out with
-# Windows' line ends made Linux's.
+# Windows' line ends made Linux's. Wine's ALSA MIDI driver now and then crashes while a process
+# that used it ends (SIGSEGV, status 139, as with a bare WinMM program that lists the devices
+# and returns); after a completed update that is told, and not counted against the updater.
 run_wine_updater() {
     # shellcheck disable=SC2086
     timeout "$UPDATER_LIMIT" $IN_WINE "$WINE" /e2e/updater-cli.exe $UPDATER_ARGS \
         >/tmp/updater1.crlf 2>&1
     wine_status=$?
     tr -d '\r' </tmp/updater1.crlf >/tmp/updater1.out
+    if [ $wine_status -eq 139 ] && grep -qx "Version update completed." /tmp/updater1.out; then
+        figure "wine_exit_status=139 (Wine crashed while updater-cli.exe ended, after the update)"
+        wine_status=0
+    fi
     return $wine_status
 }
 

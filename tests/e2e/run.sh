@@ -394,7 +394,7 @@ if [ -n "$wine_runs" ]; then
     fi
     wine_etc=$root/etc/e2e/wine-etc
     mkdir -p "$wine_etc"
-    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d "$wine_etc/"
+    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d /etc/fonts "$wine_etc/"
     echo "root:x:0:0:root:/tmp:/bin/sh" >"$wine_etc/passwd"
     echo "root:x:0:" >"$wine_etc/group"
     cp "$updater_exe" "$root/etc/e2e/updater-cli.exe"
