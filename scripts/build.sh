@@ -3,9 +3,10 @@
 # tsan (thread; the core without the Qt program), e2e: the programs for the tests against a
 # real kernel, carrying the synthetic package that the normal build made (a test build, never
 # for a pedal owner), windows: the Windows programs and tests, cross-compiled with MinGW-w64
-# (the tests run under Wine), fuzz: the libFuzzer targets (clang), or release: the Release type
-# as a packager builds it, whose warnings are shown but do not stop it. In every other flavour
-# warnings are errors.
+# (the tests run under Wine), windows-e2e: updater-cli.exe for the tests against a real kernel
+# under Wine, carrying the synthetic package like e2e, fuzz: the libFuzzer targets (clang), or
+# release: the Release type as a packager builds it, whose warnings are shown but do not stop it.
+# In every other flavour warnings are errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -38,6 +39,13 @@ case "$flavour" in
         targets=(--target fuzz_package fuzz_replies fuzz_sysex_assembly)
         ;;
     release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
+    windows-e2e)
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF -DUPDATER_BUILD_TESTS=OFF
+                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+                 -DUPDATER_TEST_BUILD=ON -DUPDATER_PACKAGE="$root/build/normal/tools/synthetic.pkg"
+                 "${strict[@]}")
+        targets=(--target updater-cli)
+        ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 

@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev libgl-dev libasound2-dev
     xvfb xauth
     g++-mingw-w64-x86-64-posix googletest wine wine64
-    qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils
+    qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils locales
 )
 
 missing=()

@@ -34,9 +34,15 @@ echo "=== release build (warnings shown, not errors)"
 "$root/scripts/build.sh" release || status=1
 
 echo "=== tests against a real kernel's USB-MIDI stack"
-if "$root/scripts/build.sh" e2e; then
+windows_e2e_built=
+"$root/scripts/build.sh" windows-e2e && windows_e2e_built=1
+# The build makes the synthetic package under Wine, whose server would stay.
+WINEPREFIX="$root/build/windows-e2e/wineprefix" wineserver -k 2>/dev/null || true
+if "$root/scripts/build.sh" e2e && [ -n "$windows_e2e_built" ]; then
     "$root/tests/e2e/run.sh" --build-dir "$root/build/e2e" \
-        --package "$root/build/normal/tools/synthetic.pkg" --scenario all || status=1
+        --package "$root/build/normal/tools/synthetic.pkg" \
+        --updater-exe "$root/build/windows-e2e/app/console/updater-cli.exe" --scenario all ||
+        status=1
 else
     status=1
 fi

@@ -107,17 +107,18 @@ void SeqPedalLink::Plug()
     std::lock_guard<std::mutex> guard(m_portLock);
     std::lock_guard<std::mutex> seqGuard(m_seqLock);
     const unsigned int type = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE;
+    // Both ports carry the client's name: Wine's WinMM names a device "CLIENT - PORT" when
+    // that fits in 31 bytes and by the port's name alone otherwise, so any name of 15 to 31
+    // bytes, as each of the pedal's names is, reaches a Windows program unchanged.
     if (m_readable < 0)
     {
-        m_readable =
-            snd_seq_create_simple_port(m_seq, (m_name + " out").c_str(),
-                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, type);
+        m_readable = snd_seq_create_simple_port(
+            m_seq, m_name.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, type);
     }
     if (m_writable < 0)
     {
-        m_writable =
-            snd_seq_create_simple_port(m_seq, (m_name + " in").c_str(),
-                                       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, type);
+        m_writable = snd_seq_create_simple_port(
+            m_seq, m_name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, type);
     }
     ++m_generation;
 }

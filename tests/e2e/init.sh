@@ -225,13 +225,23 @@ needs_package() {
 
 # start_pedal NUMBER [BEHAVIOUR]: pedal-sim on the device side of gadget NUMBER, by the card's
 # id, which stays the same when the gadget is bound again.
-start_pedal() {
-    rm -f "/tmp/flash$1.bin" "/tmp/trace$1.txt"
-    pedal-sim --rawmidi "hw:Pedal$1,0" --flash-dump "/tmp/flash$1.bin" \
-        --trace "/tmp/trace$1.txt" ${2:+--behaviour "$2"} >"/tmp/pedal$1.out" 2>&1 &
-    echo $! >"/tmp/pedal$1.pid"
-    wait_for "grep -q 'pedal-sim: ready' /tmp/pedal$1.out" 100 ||
-        fail "pedal-sim $1 did not start: $(cat "/tmp/pedal$1.out")"
+start_pedal() { launch_pedal "$1" "${2:-}" --rawmidi "hw:Pedal$1,0"; }
+
+# start_seq_pedal NAME: pedal-sim 1 as a sequencer client named NAME, which gets whole SysEx
+# events, as a software client does.
+start_seq_pedal() { launch_pedal 1 "" --name "$1"; }
+
+# launch_pedal NUMBER BEHAVIOUR LINK...: pedal-sim NUMBER on the link that the arguments name.
+launch_pedal() {
+    number=$1
+    behaviour=$2
+    shift 2
+    rm -f "/tmp/flash$number.bin" "/tmp/trace$number.txt"
+    pedal-sim "$@" --flash-dump "/tmp/flash$number.bin" --trace "/tmp/trace$number.txt" \
+        ${behaviour:+--behaviour "$behaviour"} >"/tmp/pedal$number.out" 2>&1 &
+    echo $! >"/tmp/pedal$number.pid"
+    wait_for "grep -q 'pedal-sim: ready' /tmp/pedal$number.out" 100 ||
+        fail "pedal-sim $number did not start: $(cat "/tmp/pedal$number.out")"
 }
 
 # stop_pedal NUMBER: ends pedal-sim as a user would, which writes its flash dump.
@@ -317,6 +327,89 @@ transfer_rate() {
                 (t2 - t1) / 100
             else print "0 (too few samples)"
         }' "$1"
+}
+
+# --- Wine
+
+WINE_ROOT=/wine
+
+# make_wine_root [NAME=VALUE...]: makes the root that Wine runs in, and IN_WINE, which runs a
+# command there in Wine's environment with these variables. The host's /usr and the Wine prefix
+# arrive read-only over virtio-9p, /etc comes from the initramfs, /tmp is a tmpfs of its own,
+# and the prefix is made writable by an overlay whose changes stay in this machine's memory.
+make_wine_root() {
+    while read -r module; do
+        insmod "$module" || fail "cannot load $module"
+    done <"$conf/wine-modules"
+    r=$WINE_ROOT
+    mkdir -p "$r" /tmp/prefix-shared /tmp/prefix-changes /tmp/prefix-work
+    mount -t tmpfs -o mode=755 tmpfs "$r"
+    mkdir -p "$r/usr" "$r/etc" "$r/proc" "$r/sys" "$r/dev" "$r/tmp" "$r/prefix" "$r/e2e"
+    # The shares do not change while the machine runs, so their files may be cached.
+    options=trans=virtio,version=9p2000.L,cache=loose,msize=262144,ro
+    mount -t 9p -o "$options" usr "$r/usr" || fail "cannot mount the host's /usr"
+    mount -t 9p -o "$options" prefix /tmp/prefix-shared || fail "cannot mount the Wine prefix"
+    layers=lowerdir=/tmp/prefix-shared,upperdir=/tmp/prefix-changes,workdir=/tmp/prefix-work
+    mount -t overlay -o "$layers" overlay "$r/prefix" || fail "cannot make the Wine prefix writable"
+    for dir in bin sbin lib lib64; do
+        ln -s "usr/$dir" "$r/$dir"
+    done
+    cp -a "$conf/wine-etc/." "$r/etc/"
+    mount -t proc proc "$r/proc"
+    mount -t sysfs sysfs "$r/sys"
+    mount -o rbind /dev "$r/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$r/tmp"
+    cp "$conf/updater-cli.exe" "$r/e2e/updater-cli.exe"
+    cp -a "$conf/locale" "$r/e2e/locale"
+    WINE=$(cat "$conf/wine")
+    WINESERVER=$(cat "$conf/wineserver")
+    # UTF-8 unless the caller says otherwise: Wine decodes the sequencer's names in the
+    # locale's character set.
+    IN_WINE="chroot $r /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp USER=root LANG=C.UTF-8"
+    IN_WINE="$IN_WINE WINEPREFIX=/prefix WINEDEBUG=-all $* $UPDATER_ENV"
+}
+
+# version_run: how long updater-cli.exe --version takes under Wine, in centiseconds, in SPAN.
+# Only a measure: what fails here fails again, and is shown, in the runs that follow.
+version_run() {
+    start=$(now_cs)
+    $IN_WINE "$WINE" /e2e/updater-cli.exe --version >/tmp/wine-version.out 2>&1 ||
+        say "updater-cli.exe --version under Wine ended with $?: $(cat /tmp/wine-version.out)"
+    SPAN=$(($(now_cs) - start))
+}
+
+# start_wine [NAME=VALUE...]: makes Wine's root, starts a wineserver that stays for the whole
+# scenario, and measures how long updater-cli.exe takes to start and end, first while Wine
+# starts its services, then again; shows the MIDI ports that it sees in /tmp/wine-list.out.
+start_wine() {
+    make_wine_root "$@"
+    start=$(now_cs)
+    $IN_WINE "$WINESERVER" -p || fail "cannot start the wineserver"
+    server=$(($(now_cs) - start))
+    version_run
+    first=$SPAN
+    version_run
+    figure "wine_start_s=$(seconds "$first") (updater-cli.exe --version, the first run under Wine; again: $(seconds "$SPAN") s; the wineserver started in $(seconds "$server") s)"
+    $IN_WINE "$WINE" /e2e/updater-cli.exe --list 2>&1 | tr -d '\r' >/tmp/wine-list.out
+    say "the MIDI ports under Wine:"
+    cat /tmp/wine-list.out
+}
+
+# run_wine_updater: updater-cli.exe under Wine as copy 1, its output in /tmp/updater1.out with
+# Windows' line ends made Linux's. Wine's ALSA MIDI driver now and then crashes while a process
+# that used it ends (SIGSEGV, status 139, as with a bare WinMM program that lists the devices
+# and returns); after a completed update that is told, and not counted against the updater.
+run_wine_updater() {
+    # shellcheck disable=SC2086
+    timeout "$UPDATER_LIMIT" $IN_WINE "$WINE" /e2e/updater-cli.exe $UPDATER_ARGS \
+        >/tmp/updater1.crlf 2>&1
+    wine_status=$?
+    tr -d '\r' </tmp/updater1.crlf >/tmp/updater1.out
+    if [ $wine_status -eq 139 ] && grep -qx "Version update completed." /tmp/updater1.out; then
+        figure "wine_exit_status=139 (Wine crashed while updater-cli.exe ended, after the update)"
+        wine_status=0
+    fi
+    return $wine_status
 }
 
 # --- scenarios with the programs
@@ -474,6 +567,47 @@ scenario_pair() {
     finish PASS
 }
 
+# --- scenarios under Wine
+
+# A whole update by updater-cli.exe under Wine, whose WinMM lists the sequencer's ports as MIDI
+# devices, against pedal-sim as a sequencer client under the pedal's usual name, which
+# updater-cli.exe finds by itself: exit 0, the completion text, the package in the flash.
+scenario_wine_update() {
+    needs_package
+    start_seq_pedal "USB Audio Device"
+    start_wine
+    start=$(now_cs)
+    run_wine_updater
+    status=$?
+    span=$(($(now_cs) - start))
+    show_updater 1
+    stop_pedal 1
+    updater_completed 1 $status
+    check_flash 1
+    figure "wine_updater_run_s=$(seconds $span) (the whole update under Wine)"
+    finish PASS
+}
+
+# updater-cli.exe finds the pedal by the first name of its table, "USB オーディオ デバイス",
+# and updates it. Wine keeps 31 bytes of a sequencer port's name and decodes them in the
+# locale's character set, so the 32 bytes of the name in UTF-8 would arrive cut: here Wine runs
+# in a Japanese EUC-JP locale, and pedal-sim names itself in EUC-JP (23 bytes), which Wine
+# turns into the same UTF-16 name as a pedal's driver reports.
+scenario_wine_name() {
+    needs_package
+    start_seq_pedal "$(cat "$conf/first-name.euc-jp")"
+    start_wine LOCPATH=/e2e/locale LC_CTYPE=ja_JP.EUC-JP
+    grep -qx "  [0-9]*: USB オーディオ デバイス" /tmp/wine-list.out ||
+        fail "Wine does not list \"USB オーディオ デバイス\""
+    run_wine_updater
+    status=$?
+    show_updater 1
+    stop_pedal 1
+    updater_completed 1 $status
+    check_flash 1
+    finish PASS
+}
+
 # --- main
 
 mount_all
@@ -503,6 +637,7 @@ say "modules loaded at $(seconds "$(now_cs)") s"
 
 case $scenario in
 smoke | update | compare | restart | unplug | pair) "scenario_$scenario" ;;
+wine-update | wine-name) "scenario_$(echo "$scenario" | tr - _)" ;;
 *) fail "unknown scenario" ;;
 esac
 fail "the scenario ended without a result"

@@ -10,7 +10,7 @@ set -euo pipefail
 
 run_started=$(date +%s)
 here=$(cd "$(dirname "$0")" && pwd)
-all_scenarios=(smoke update compare restart unplug pair)
+all_scenarios=(smoke update compare restart unplug pair wine-update wine-name)
 
 usage() {
     cat <<EOF
@@ -21,6 +21,9 @@ Usage: $0 --build-dir DIR [options]
                         (default "USB Audio Device")
   --scenario NAME|all   one of: ${all_scenarios[*]}; or all (default)
   --updater-cli FILE    default: DIR/app/console/updater-cli
+  --updater-exe FILE    updater-cli.exe, a test build carrying the same package as
+                        updater-cli, for the scenarios under Wine (without it they are skipped)
+  --wine FILE           Wine's program loader (default: wine on the PATH)
   --pedal-sim FILE      default: DIR/sim/pedal-sim/pedal-sim
   --package FILE        the package that the given updater-cli carries: the pedal's flash
                         must end up holding its regions. Without it the scenarios that run
@@ -46,6 +49,8 @@ build_dir=
 product="USB Audio Device"
 scenario=all
 updater_cli=
+updater_exe=
+wine=
 pedal_sim=
 package=
 mkpackage=
@@ -62,6 +67,8 @@ while [ $# -gt 0 ]; do
     --product) product=${2?}; shift 2 ;;
     --scenario) scenario=${2:?}; shift 2 ;;
     --updater-cli) updater_cli=${2:?}; shift 2 ;;
+    --updater-exe) updater_exe=${2:?}; shift 2 ;;
+    --wine) wine=${2:?}; shift 2 ;;
     --pedal-sim) pedal_sim=${2:?}; shift 2 ;;
     --package) package=${2:?}; shift 2 ;;
     --mkpackage) mkpackage=${2:?}; shift 2 ;;
@@ -108,6 +115,7 @@ scenario_limit() {
     compare) echo 1500 ;;
     unplug) echo 600 ;;
     pair) echo 1200 ;;
+    wine-update | wine-name) echo 1800 ;;
     esac
 }
 
@@ -155,6 +163,44 @@ updater_cli=$(find_program "$updater_cli" "$build_dir/app/console/updater-cli")
 pedal_sim=$(find_program "$pedal_sim" "$build_dir/sim/pedal-sim/pedal-sim")
 mkpackage=$(find_program "$mkpackage" "$build_dir/tools/mkpackage")
 [ -z "$package" ] || [ -r "$package" ] || fatal "cannot read the package $package"
+[ -z "$updater_exe" ] || [ -r "$updater_exe" ] || fatal "cannot read $updater_exe"
+if [ -n "$wine" ]; then
+    [ -x "$wine" ] || fatal "$wine is not an executable file"
+else
+    wine=$(command -v wine || true)
+fi
+# Wine runs in the machine from the host's /usr, so it has to live there.
+if [ -n "$wine" ]; then
+    wine=$(readlink -f "$wine")
+    [[ $wine == /usr/* ]] || fatal "Wine ($wine) is not under /usr"
+fi
+
+# Why a scenario cannot run here, if it cannot: the programs' scenarios need the programs and
+# the package that the updater carries.
+missing_input() {
+    [ "$1" != smoke ] || return 0
+    local missing=()
+    if [[ $1 == wine-* ]]; then
+        [ -n "$wine" ] || missing+=("wine (Debian package wine)")
+        [ -n "$updater_exe" ] || missing+=("updater-cli.exe (--updater-exe)")
+    else
+        [ -n "$updater_cli" ] || missing+=(updater-cli)
+    fi
+    [ -n "$pedal_sim" ] || missing+=(pedal-sim)
+    [ -n "$package" ] || missing+=("the package that the updater carries (--package)")
+    if [ ${#missing[@]} -gt 0 ]; then
+        local IFS=/
+        echo "needs ${missing[*]}"
+    fi
+}
+
+# Whether a scenario under Wine is selected and can run.
+wine_runs=
+for name in "${scenarios[@]}"; do
+    if [[ $name == wine-* ]] && [ -z "$(missing_input "$name")" ]; then
+        wine_runs=1
+    fi
+done
 
 # What does not change between runs is kept in the cache; each selection of scenarios has a
 # work folder of its own, so that runs of different scenarios may go on side by side.
@@ -196,8 +242,8 @@ cp "$busybox" "$root/bin/busybox"
     [ -e "$root/$applet" ] || ln -s /bin/busybox "$root/$applet"
 done
 
-# The modules of the USB-MIDI path, each after the modules it needs, as modules.dep of the
-# kernel's own version names them.
+# The kernel's modules that the machine loads, as modules.dep of the kernel's own version names
+# them.
 declare -A module_path=() module_deps=() module_added=()
 while IFS= read -r line; do
     path=${line%%:*}
@@ -207,7 +253,6 @@ while IFS= read -r line; do
     module_path[$name]=$path
     module_deps[$name]=${line#*:}
 done <"$modules_dir/modules.dep"
-module_order=()
 add_module() {
     local name=${1//-/_} dep dep_name
     [ -z "${module_added[$name]:-}" ] || return 0
@@ -219,22 +264,33 @@ add_module() {
     done
     module_order+=("${module_path[$name]}")
 }
-for module in configfs libcomposite dummy_hcd usb_f_midi snd_usb_audio snd_rawmidi \
-    snd_seq_device snd_seq snd_seq_midi; do
-    add_module "$module"
-done
-: >"$root/etc/e2e/modules"
 vm_modules=/lib/modules/$kernel_version
-for path in "${module_order[@]}"; do
-    mkdir -p "$root/$vm_modules/$(dirname "$path")"
-    case $path in
-    *.ko) cp "$modules_dir/$path" "$root/$vm_modules/$path" ;;
-    *.ko.xz) xz -dc "$modules_dir/$path" >"$root/$vm_modules/${path%.xz}"; path=${path%.xz} ;;
-    *.ko.zst) zstd -dcq "$modules_dir/$path" >"$root/$vm_modules/${path%.zst}"; path=${path%.zst} ;;
-    *) fatal "cannot load the compressed module $path" ;;
-    esac
-    echo "$vm_modules/$path" >>"$root/etc/e2e/modules"
-done
+# list_modules FILE MODULE...: copies the modules, each after the modules it needs, into the
+# initramfs and names them in FILE in loading order, less those that an earlier list names.
+list_modules() {
+    local list=$1 module path
+    shift
+    module_order=()
+    for module in "$@"; do
+        add_module "$module"
+    done
+    : >"$list"
+    for path in "${module_order[@]}"; do
+        mkdir -p "$root/$vm_modules/$(dirname "$path")"
+        case $path in
+        *.ko) cp "$modules_dir/$path" "$root/$vm_modules/$path" ;;
+        *.ko.xz) xz -dc "$modules_dir/$path" >"$root/$vm_modules/${path%.xz}"; path=${path%.xz} ;;
+        *.ko.zst) zstd -dcq "$modules_dir/$path" >"$root/$vm_modules/${path%.zst}"; path=${path%.zst} ;;
+        *) fatal "cannot load the compressed module $path" ;;
+        esac
+        echo "$vm_modules/$path" >>"$list"
+    done
+}
+list_modules "$root/etc/e2e/modules" configfs libcomposite dummy_hcd usb_f_midi snd_usb_audio \
+    snd_rawmidi snd_seq_device snd_seq snd_seq_midi
+# Wine's scenarios see the host's /usr and Wine's prefix over virtio-9p, the prefix made
+# writable with overlayfs.
+list_modules "$root/etc/e2e/wine-modules" virtio_pci 9pnet_virtio 9p overlay
 
 # Programs with the libraries and the loader that ldd names, at the same paths.
 add_program() {
@@ -305,6 +361,55 @@ if [ -n "$package" ]; then
     fi
 fi
 
+# --- Wine, for the scenarios that run updater-cli.exe
+
+# The machine runs Wine from the host's /usr, shared read-only over virtio-9p, in a root of its
+# own that init.sh makes. The initramfs brings that root's /etc and updater-cli.exe; the Wine
+# prefix is made here, once for each Wine version, and shared read-only too: Wine's ALSA driver
+# chosen, whose MIDI devices are the sequencer's ports, and its null display driver, as the
+# machine has no display.
+wine_prefix=$cache/wine-prefix
+make_wine_prefix() {
+    local prefix=$1
+    mkdir "$prefix"
+    (
+        export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        unset DISPLAY WAYLAND_DISPLAY
+        "$wine" wineboot --init &&
+            "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f &&
+            "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f &&
+            "$wineserver" -w &&
+            echo "$wine_version" >"$prefix/e2e-wine-version"
+    ) >"$work/logs/wine-prefix.log" 2>&1
+}
+if [ -n "$wine_runs" ]; then
+    wineserver=$(dirname "$wine")/wineserver
+    [ -x "$wineserver" ] || fatal "no wineserver beside $wine"
+    wine_version=$(WINEDEBUG=-all "$wine" --version)
+    if [ "$(cat "$wine_prefix/e2e-wine-version" 2>/dev/null)" != "$wine_version" ]; then
+        echo "e2e: making a Wine prefix for $wine_version"
+        rm -rf "$wine_prefix" "$wine_prefix.$$"
+        make_file "$wine_prefix" make_wine_prefix ||
+            fatal "cannot make the Wine prefix (see $work/logs/wine-prefix.log)"
+    fi
+    wine_etc=$root/etc/e2e/wine-etc
+    mkdir -p "$wine_etc"
+    cp -a /etc/ld.so.cache /etc/ld.so.conf /etc/ld.so.conf.d /etc/fonts "$wine_etc/"
+    echo "root:x:0:0:root:/tmp:/bin/sh" >"$wine_etc/passwd"
+    echo "root:x:0:" >"$wine_etc/group"
+    cp "$updater_exe" "$root/etc/e2e/updater-cli.exe"
+    # The pedal's first name in EUC-JP and a Japanese EUC-JP locale, in which Wine decodes it.
+    printf '%s' "USB オーディオ デバイス" | iconv -f UTF-8 -t EUC-JP \
+        >"$root/etc/e2e/first-name.euc-jp"
+    [ -r /usr/share/i18n/locales/ja_JP ] ||
+        fatal "no Japanese locale source (Debian package locales)"
+    mkdir -p "$root/etc/e2e/locale"
+    localedef -i ja_JP -f EUC-JP "$root/etc/e2e/locale/ja_JP.EUC-JP" ||
+        fatal "cannot make a Japanese EUC-JP locale"
+    echo "$wine" >"$root/etc/e2e/wine"
+    readlink -f "$wineserver" >"$root/etc/e2e/wineserver"
+fi
+
 cp "$here/init.sh" "$root/init"
 chmod 755 "$root/init"
 
@@ -315,6 +420,7 @@ echo "e2e: kernel $kernel_version ($boot), initramfs $(($(stat -c %s "$initramfs
     "product '$product'"
 echo "e2e: updater-cli: ${updater_cli:-none}; pedal-sim: ${pedal_sim:-none};" \
     "package: ${package:-none}"
+echo "e2e: updater-cli.exe: ${updater_exe:-none}; wine: ${wine:-none}"
 
 # --- the scenarios
 
@@ -322,20 +428,6 @@ rm -f "$work"/logs/*.log
 passed=0
 failed=0
 skipped=0
-# Why a scenario cannot run here, if it cannot: the programs' scenarios need both programs and
-# the package that updater-cli carries.
-missing_input() {
-    [ "$1" != smoke ] || return 0
-    local missing=()
-    [ -n "$updater_cli" ] || missing+=(updater-cli)
-    [ -n "$pedal_sim" ] || missing+=(pedal-sim)
-    [ -n "$package" ] || missing+=("the package that updater-cli carries (--package)")
-    if [ ${#missing[@]} -gt 0 ]; then
-        local IFS=/
-        echo "needs ${missing[*]}"
-    fi
-}
-
 for name in "${scenarios[@]}"; do
     log=$work/logs/$name.log
     why=$(missing_input "$name")
@@ -345,10 +437,18 @@ for name in "${scenarios[@]}"; do
         continue
     fi
     limit=$(scenario_limit "$name")
+    machine=(-cpu max -m 512M)
+    if [[ $name == wine-* ]]; then
+        # Wine returns to its Windows code with IRETQ, whose stack reads this qemu's software
+        # emulation takes for kernel accesses to user memory, which SMAP forbids.
+        machine=(-cpu max,smap=off -m 1536M
+            -virtfs "local,path=/usr,mount_tag=usr,security_model=none,readonly=on"
+            -virtfs "local,path=$wine_prefix,mount_tag=prefix,security_model=none,readonly=on")
+    fi
     started=$(date +%s%N)
     status=0
     timeout --kill-after=10 "$limit" qemu-system-x86_64 \
-        -machine pc -accel tcg -cpu max -m 512M -smp "$smp" \
+        -machine pc -accel tcg -smp "$smp" "${machine[@]}" \
         -nographic -no-reboot -nodefaults -serial stdio \
         -kernel "$boot_kernel" -initrd "$initramfs" \
         -append "console=ttyS0 panic=-1 quiet e2e.scenario=$name" \
