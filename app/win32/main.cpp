@@ -4,6 +4,7 @@
 #include "app/CV2xUpdatorDlg.h"
 #include "app/ZI2rAzavizeVed.h"
 #include "app/win32/Win32UpdaterDialog.h"
+#include "midi/CDxMidiOutSet.h"
 #include "midi/MidiBackend.h"
 #include "package/PackageBytes.h"
 
@@ -42,6 +43,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
+    // The program's port set takes its count of output devices at start-up; it opens none.
+    g_midiOutSet.GetDeviceCount();
     Win32Shell shell;
     theApp.InitInstance(shell);
     return 0;
