@@ -160,8 +160,9 @@ TEST_F(TimerTest, ATickMayDestroyItsOwnTimer)
             o.changed.notify_all();
         }
     };
-    ASSERT_NE(owner.timer->Start(1, destroyingTick, reinterpret_cast<uintptr_t>(&owner)), 0u);
+    // Held across Start, so that no tick destroys the timer while Start still fills it in.
     std::unique_lock<std::mutex> lock(owner.mutex);
+    ASSERT_NE(owner.timer->Start(1, destroyingTick, reinterpret_cast<uintptr_t>(&owner)), 0u);
     EXPECT_TRUE(owner.changed.wait_for(lock, kPatience, [&] { return owner.destroyed; }));
 }
 
