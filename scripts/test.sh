@@ -41,6 +41,7 @@ WINEPREFIX="$root/build/windows-e2e/wineprefix" wineserver -k 2>/dev/null || tru
 if "$root/scripts/build.sh" e2e && [ -n "$windows_e2e_built" ]; then
     "$root/tests/e2e/run.sh" --build-dir "$root/build/e2e" \
         --package "$root/build/normal/tools/synthetic.pkg" \
+        --alsa-tests "$root/build/normal/tests/unit/alsa/alsa_tests" \
         --updater-exe "$root/build/windows-e2e/app/console/updater-cli.exe" --scenario all ||
         status=1
 else

@@ -3,7 +3,6 @@
 #include "protocol/Messages.h"
 #include "protocol/SysExCodec.h"
 
-#include <cstdio>
 #include <fstream>
 
 namespace
@@ -11,14 +10,20 @@ namespace
 constexpr uint8_t kAccepted = 0;
 constexpr uint8_t kRefused = 1;
 
+// Every Write-block passes through here while the host waits for its answer.
 std::string Hex(const SimulatedPedal::Message& message)
 {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    char byte[4];
+    text.reserve(message.size() * 3);
     for (uint8_t b : message)
     {
-        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", b);
-        text += byte;
+        if (!text.empty())
+        {
+            text += ' ';
+        }
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
     }
     return text;
 }

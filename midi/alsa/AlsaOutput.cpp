@@ -72,8 +72,9 @@ public:
         {
             return SendRaw({data, length}, deadline);
         }
-        for (std::span<const uint8_t> piece :
-             SplitSysEx({data, length}, m_connection->pacer.Pacing().pieceBytes))
+        const uint32_t pieceBytes =
+            m_connection->paced ? m_connection->pacer.Pacing().pieceBytes : length;
+        for (std::span<const uint8_t> piece : SplitSysEx({data, length}, pieceBytes))
         {
             snd_seq_event_t event = DirectEvent(m_connection->port);
             event.type = SND_SEQ_EVENT_SYSEX;
@@ -135,11 +136,11 @@ private:
         return m_raw->Send(bytes, deadline, abandoned);
     }
 
-    // Paces, then sends one event of `bytes` MIDI bytes; false when the device went away or the
-    // deadline passes first.
+    // Paces a card's port, then sends one event of `bytes` MIDI bytes; false when the device went
+    // away or the deadline passes first.
     bool Output(snd_seq_event_t& event, uint32_t bytes, Clock::time_point deadline)
     {
-        if (!Pace(bytes, deadline) || !m_outputs->Usable(*m_connection))
+        if ((m_connection->paced && !Pace(bytes, deadline)) || !m_outputs->Usable(*m_connection))
         {
             return false;
         }
@@ -151,7 +152,10 @@ private:
         {
             return false;
         }
-        m_connection->pacer.Sent(Clock::now(), bytes);
+        if (m_connection->paced)
+        {
+            m_connection->pacer.Sent(Clock::now(), bytes);
+        }
         return true;
     }
 
@@ -185,18 +189,19 @@ AlsaOutputs::AlsaOutputs(std::shared_ptr<SeqClient> client, SendPacing pacing, b
 
 std::unique_ptr<IMidiOutputDevice> AlsaOutputs::Open(const SeqDevice& device)
 {
-    auto connection = std::make_shared<Connection>(m_pacing);
+    const int card = m_client->CardOf(device.client);
+    auto connection = std::make_shared<Connection>(m_pacing, card >= 0);
     connection->device.client = static_cast<unsigned char>(device.client);
     connection->device.port = static_cast<unsigned char>(device.port);
     // Before any subscription: the sequencer's bridge to a card holds the card's raw device
     // while its port is subscribed to.
     std::unique_ptr<RawMidiOut> raw;
-    if (m_rawOutput)
+    if (m_rawOutput && card >= 0)
     {
         std::string error;
-        raw = RawMidiOut::Open(m_client->Handle(), m_client->Lock(), device.client, device.port,
+        raw = RawMidiOut::Open(card, device.port, m_client->PortName(device.client, device.port),
                                error);
-        if (!error.empty())
+        if (!raw)
         {
             m_client->Report("send through the raw MIDI device (sending paced through the "
                              "sequencer instead)",

@@ -23,11 +23,14 @@ public:
     // One opening of an output device.
     struct Connection
     {
-        explicit Connection(const SendPacing& pacing) : pacer(pacing) {}
+        Connection(const SendPacing& pacing, bool card) : pacer(pacing), paced(card) {}
 
         int port = -1;
         snd_seq_addr_t device{};
-        SendPacer pacer;        // used by the send that holds the wire
+        SendPacer pacer; // used by the send that holds the wire
+        // A card's port through the sequencer: its bridge drops what outruns the card. A
+        // program takes whole events as fast as its pool takes them.
+        const bool paced;
         bool closed = false;    // under m_mutex
         bool removed = false;   // under m_mutex
         bool cancelled = false; // under m_mutex

@@ -11,41 +11,6 @@ namespace
 constexpr std::chrono::milliseconds kWatchSlice{10};
 constexpr int kSubdevicesPerDevice = 32;
 
-// The card of a kernel client; -1 for any other client.
-int CardOf(snd_seq_t* seq, int client)
-{
-    snd_seq_client_info_t* info = nullptr;
-    if (snd_seq_client_info_malloc(&info) < 0)
-    {
-        return -1;
-    }
-    int card = -1;
-    if (snd_seq_get_any_client_info(seq, client, info) >= 0 &&
-        snd_seq_client_info_get_type(info) == SND_SEQ_KERNEL_CLIENT)
-    {
-        card = snd_seq_client_info_get_card(info);
-    }
-    snd_seq_client_info_free(info);
-    return card;
-}
-
-// The sequencer port's name, empty when it cannot be read.
-std::string PortName(snd_seq_t* seq, int client, int port)
-{
-    snd_seq_port_info_t* info = nullptr;
-    if (snd_seq_port_info_malloc(&info) < 0)
-    {
-        return {};
-    }
-    std::string name;
-    if (snd_seq_get_any_port_info(seq, client, port, info) >= 0)
-    {
-        name = snd_seq_port_info_get_name(info);
-    }
-    snd_seq_port_info_free(info);
-    return name;
-}
-
 // A card's client may have ports of other kinds than its raw MIDI devices (a synthesizer, say):
 // the port stands for the output substream at `address` only when the kernel named it after
 // that substream, by its own name or the device's.
@@ -126,24 +91,10 @@ std::string RawMidiName(const RawMidiAddress& address)
            std::to_string(address.subdevice);
 }
 
-std::unique_ptr<RawMidiOut> RawMidiOut::Open(snd_seq_t* seq, std::mutex& lock, int client, int port,
+std::unique_ptr<RawMidiOut> RawMidiOut::Open(int card, int port, const std::string& portName,
                                              std::string& error)
 {
     error.clear();
-    int card = -1;
-    std::string portName;
-    {
-        std::lock_guard guard(lock);
-        card = CardOf(seq, client);
-        if (card >= 0)
-        {
-            portName = PortName(seq, client, port);
-        }
-    }
-    if (card < 0)
-    {
-        return nullptr;
-    }
     const RawMidiAddress address = RawMidiAddressOf(card, port);
     const std::string name = RawMidiName(address);
     if (!NamedAfter(portName, address))

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
@@ -22,10 +21,10 @@ public:
 
     static constexpr size_t kBufferBytes = 65536;
 
-    // The substream behind port `port` of client `client` when that client is a card's; null
-    // for a client without a card (then `error` stays empty) or when the substream cannot be
-    // opened as needed (then `error` tells why, naming the device). `lock` guards `seq`.
-    static std::unique_ptr<RawMidiOut> Open(snd_seq_t* seq, std::mutex& lock, int client, int port,
+    // The substream behind the sequencer port numbered `port`, named `portName`, of the client of
+    // card `card`; null, with `error` telling why and naming the device, when the port stands
+    // for no such substream or the substream cannot be opened as needed.
+    static std::unique_ptr<RawMidiOut> Open(int card, int port, const std::string& portName,
                                             std::string& error);
     ~RawMidiOut();
     RawMidiOut(const RawMidiOut&) = delete;

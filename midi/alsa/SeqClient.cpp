@@ -50,6 +50,45 @@ std::vector<SeqDevice> SeqClient::List(SeqDirection direction)
     return ArrangeDevices(std::move(records));
 }
 
+int SeqClient::CardOf(int client)
+{
+    snd_seq_client_info_t* info = nullptr;
+    if (m_seq == nullptr || snd_seq_client_info_malloc(&info) < 0)
+    {
+        return -1;
+    }
+    int card = -1;
+    {
+        std::lock_guard guard(m_lock);
+        if (snd_seq_get_any_client_info(m_seq, client, info) >= 0 &&
+            snd_seq_client_info_get_type(info) == SND_SEQ_KERNEL_CLIENT)
+        {
+            card = snd_seq_client_info_get_card(info);
+        }
+    }
+    snd_seq_client_info_free(info);
+    return card;
+}
+
+std::string SeqClient::PortName(int client, int port)
+{
+    snd_seq_port_info_t* info = nullptr;
+    if (m_seq == nullptr || snd_seq_port_info_malloc(&info) < 0)
+    {
+        return {};
+    }
+    std::string name;
+    {
+        std::lock_guard guard(m_lock);
+        if (snd_seq_get_any_port_info(m_seq, client, port, info) >= 0)
+        {
+            name = snd_seq_port_info_get_name(info);
+        }
+    }
+    snd_seq_port_info_free(info);
+    return name;
+}
+
 bool SeqClient::Find(SeqDirection direction, int device, SeqDevice& found)
 {
     if (m_seq == nullptr || device < 0)

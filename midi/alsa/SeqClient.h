@@ -29,6 +29,11 @@ public:
     // The device numbered `device` in that direction; false when there is none.
     bool Find(SeqDirection direction, int device, SeqDevice& found);
 
+    // The sound card whose kernel client `client` is; -1 for a program's client.
+    int CardOf(int client);
+    // The name of a port of another client; empty when it cannot be read.
+    std::string PortName(int client, int port);
+
     // A port of ours that no other client can see as a device or connect to; -1 on failure.
     int CreatePort(unsigned int caps);
     void DeletePort(int port);

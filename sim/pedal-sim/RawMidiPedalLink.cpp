@@ -17,6 +17,7 @@ constexpr size_t kInputBuffer = 65536;
 constexpr int kIdlePollMs = 100;
 constexpr std::chrono::milliseconds kReopenEvery{50};
 constexpr std::chrono::seconds kSendLimit{2};
+constexpr std::chrono::microseconds kEmptyCheck{200};
 
 void SilentError(const char*, int, const char*, int, const char*, ...) {}
 } // namespace
@@ -144,8 +145,36 @@ bool RawMidiPedalLink::Send(const SimulatedPedal::Message& message)
             poll(&fd, 1, 10);
         }
     }
-    // Returns once the bytes have left the kernel's buffer.
-    return snd_rawmidi_drain(m_out) >= 0;
+    // The gadget's card has no drain of its own, so the kernel's drain sleeps 50 ms after the
+    // buffer empties, and the host's next message would wait that out. Waiting for the empty
+    // buffer and then stopping the output leaves what the drain leaves: the next answer goes
+    // whole into a stopped buffer before the output starts again, which the kernel's race
+    // between the writer and the card's output needs.
+    return AwaitEmpty(deadline) && snd_rawmidi_drop(m_out) >= 0;
+}
+
+bool RawMidiPedalLink::AwaitEmpty(std::chrono::steady_clock::time_point deadline)
+{
+    snd_rawmidi_params_t* params = nullptr;
+    snd_rawmidi_status_t* status = nullptr;
+    bool empty = false;
+    if (snd_rawmidi_params_malloc(&params) == 0 && snd_rawmidi_status_malloc(&status) == 0 &&
+        snd_rawmidi_params_current(m_out, params) == 0)
+    {
+        const size_t size = snd_rawmidi_params_get_buffer_size(params);
+        while (snd_rawmidi_status(m_out, status) == 0)
+        {
+            empty = snd_rawmidi_status_get_avail(status) >= size;
+            if (empty || std::chrono::steady_clock::now() >= deadline || m_stop)
+            {
+                break;
+            }
+            std::this_thread::sleep_for(kEmptyCheck);
+        }
+    }
+    snd_rawmidi_status_free(status);
+    snd_rawmidi_params_free(params);
+    return empty;
 }
 
 void RawMidiPedalLink::Read(const Receiver& receive, const Reconnected& reconnected)

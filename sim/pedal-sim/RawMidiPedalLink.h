@@ -4,6 +4,7 @@
 
 #include <alsa/asoundlib.h>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ private:
     bool Connect(std::string* error);
     void Disconnect();
     void Read(const Receiver& receive, const Reconnected& reconnected);
+    // Waits, the lock held, until the device has taken every byte of the output buffer.
+    bool AwaitEmpty(std::chrono::steady_clock::time_point deadline);
 
     const std::string m_device;
     const int m_wakeFd;

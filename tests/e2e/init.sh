@@ -173,6 +173,24 @@ scenario_smoke() {
     finish PASS
 }
 
+# The ALSA back-end's own tests, which need a sequencer and find none on a build machine: its
+# clients, ports, names, events and announcements against the kernel's sequencer, with test
+# clients and pedal-sim as the devices.
+scenario_sequencer() {
+    needs_programs alsa_tests pedal-sim
+    PEDAL_SIM_PROGRAM=/usr/bin/pedal-sim alsa_tests >/tmp/alsa-tests.out 2>&1
+    status=$?
+    cat /tmp/alsa-tests.out
+    passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' /tmp/alsa-tests.out)
+    skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' /tmp/alsa-tests.out)
+    figure "alsa_tests_passed=${passed:-0} (skipped ${skipped:-0}: those of a machine without a sequencer)"
+    [ $status -eq 0 ] || fail "alsa_tests failed (exit $status)"
+    if grep -q "no /dev/snd/seq here" /tmp/alsa-tests.out; then
+        fail "alsa_tests found no sequencer"
+    fi
+    finish PASS
+}
+
 # echo_check FROM TO WHAT HEX: sends HEX with amidi on FROM and expects it on TO.
 echo_check() {
     received=/tmp/echo.syx
@@ -636,7 +654,7 @@ load_modules
 say "modules loaded at $(seconds "$(now_cs)") s"
 
 case $scenario in
-smoke | update | compare | restart | unplug | pair) "scenario_$scenario" ;;
+smoke | sequencer | update | compare | restart | unplug | pair) "scenario_$scenario" ;;
 wine-update | wine-name) "scenario_$(echo "$scenario" | tr - _)" ;;
 *) fail "unknown scenario" ;;
 esac

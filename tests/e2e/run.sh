@@ -10,7 +10,7 @@ set -euo pipefail
 
 run_started=$(date +%s)
 here=$(cd "$(dirname "$0")" && pwd)
-all_scenarios=(smoke update compare restart unplug pair wine-update wine-name)
+all_scenarios=(smoke sequencer update compare restart unplug pair wine-update wine-name)
 
 usage() {
     cat <<EOF
@@ -25,6 +25,8 @@ Usage: $0 --build-dir DIR [options]
                         updater-cli, for the scenarios under Wine (without it they are skipped)
   --wine FILE           Wine's program loader (default: wine on the PATH)
   --pedal-sim FILE      default: DIR/sim/pedal-sim/pedal-sim
+  --alsa-tests FILE     the ALSA back-end's unit tests, run in the machine by the scenario
+                        sequencer (default: DIR/tests/unit/alsa/alsa_tests)
   --package FILE        the package that the given updater-cli carries: the pedal's flash
                         must end up holding its regions. Without it the scenarios that run
                         updater-cli are skipped.
@@ -52,6 +54,7 @@ updater_cli=
 updater_exe=
 wine=
 pedal_sim=
+alsa_tests=
 package=
 mkpackage=
 kernel=
@@ -70,6 +73,7 @@ while [ $# -gt 0 ]; do
     --updater-exe) updater_exe=${2:?}; shift 2 ;;
     --wine) wine=${2:?}; shift 2 ;;
     --pedal-sim) pedal_sim=${2:?}; shift 2 ;;
+    --alsa-tests) alsa_tests=${2:?}; shift 2 ;;
     --package) package=${2:?}; shift 2 ;;
     --mkpackage) mkpackage=${2:?}; shift 2 ;;
     --updater-arg) updater_args+=("${2:?}"); shift 2 ;;
@@ -111,6 +115,7 @@ scenario_limit() {
     fi
     case $1 in
     smoke) echo 300 ;;
+    sequencer) echo 900 ;;
     update | restart) echo 900 ;;
     compare) echo 1500 ;;
     unplug) echo 600 ;;
@@ -161,6 +166,7 @@ find_program() {
 }
 updater_cli=$(find_program "$updater_cli" "$build_dir/app/console/updater-cli")
 pedal_sim=$(find_program "$pedal_sim" "$build_dir/sim/pedal-sim/pedal-sim")
+alsa_tests=$(find_program "$alsa_tests" "$build_dir/tests/unit/alsa/alsa_tests")
 mkpackage=$(find_program "$mkpackage" "$build_dir/tools/mkpackage")
 [ -z "$package" ] || [ -r "$package" ] || fatal "cannot read the package $package"
 [ -z "$updater_exe" ] || [ -r "$updater_exe" ] || fatal "cannot read $updater_exe"
@@ -180,6 +186,15 @@ fi
 missing_input() {
     [ "$1" != smoke ] || return 0
     local missing=()
+    if [ "$1" = sequencer ]; then
+        [ -n "$alsa_tests" ] || missing+=("alsa_tests (--alsa-tests)")
+        [ -n "$pedal_sim" ] || missing+=(pedal-sim)
+        if [ ${#missing[@]} -gt 0 ]; then
+            local IFS=/
+            echo "needs ${missing[*]}"
+        fi
+        return 0
+    fi
     if [[ $1 == wine-* ]]; then
         [ -n "$wine" ] || missing+=("wine (Debian package wine)")
         [ -n "$updater_exe" ] || missing+=("updater-cli.exe (--updater-exe)")
@@ -317,6 +332,7 @@ fi
 add_program "$receiver"
 [ -z "$updater_cli" ] || add_program "$updater_cli" updater-cli
 [ -z "$pedal_sim" ] || add_program "$pedal_sim" pedal-sim
+[ -z "$alsa_tests" ] || add_program "$alsa_tests" alsa_tests
 
 # The alsa-lib configuration, without the use-case and topology files that MIDI never reads.
 mkdir -p "$root/usr/share"
@@ -421,6 +437,7 @@ echo "e2e: kernel $kernel_version ($boot), initramfs $(($(stat -c %s "$initramfs
 echo "e2e: updater-cli: ${updater_cli:-none}; pedal-sim: ${pedal_sim:-none};" \
     "package: ${package:-none}"
 echo "e2e: updater-cli.exe: ${updater_exe:-none}; wine: ${wine:-none}"
+echo "e2e: alsa_tests: ${alsa_tests:-none}"
 
 # --- the scenarios
 

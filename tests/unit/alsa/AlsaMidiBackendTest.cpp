@@ -178,7 +178,8 @@ TEST(AlsaSequencer, TwoClientsOfOneNameAreNumberedByClientNumber)
     EXPECT_TRUE(higher.Messages().empty());
 }
 
-TEST(AlsaSequencer, AWriteBlockLeavesInPiecesOf256AndArrivesWhole)
+// A program's port takes a whole message as one event, unpaced: only a card's bridge needs pieces.
+TEST(AlsaSequencer, AProgramGetsEachMessageAsOneEvent)
 {
     SKIP_WITHOUT_SEQUENCER();
     const std::string name = UniqueName("Write Pedal");
@@ -200,10 +201,7 @@ TEST(AlsaSequencer, AWriteBlockLeavesInPiecesOf256AndArrivesWhole)
     ASSERT_EQ(out.SendShortMsg(0x93, 60, 100), 1);
     ASSERT_TRUE(device.WaitForMessages(3));
     EXPECT_EQ(device.Messages(), (std::vector<Bytes>{block, reply, block}));
-    for (size_t size : device.PieceSizes())
-    {
-        EXPECT_LE(size, 256u);
-    }
+    EXPECT_EQ(device.PieceSizes(), (std::vector<size_t>{block.size(), reply.size(), block.size()}));
     ASSERT_TRUE(device.WaitForNotes(1));
     EXPECT_EQ(device.Notes(), (std::vector<Bytes>{{0x93, 60, 100}}));
 }
@@ -293,38 +291,44 @@ TEST(AlsaSequencer, ADepartureIsReportedOnceAndTheDeviceComesBackUnderItsName)
     ASSERT_TRUE(WaitUntil([&] { return !DrainSysEx(in).empty(); }));
 }
 
-// A pacing so slow that a Write-block would take some 45 s, far beyond the test's patience: only
-// the cancel of the close can end the send in time.
-TEST(AlsaSequencer, CloseCancelsASendThatThePacingHolds)
+// A program that stops reading fills its pool in the kernel; a send then waits for room far
+// beyond the test's patience, and only the cancel of the close can end it in time.
+TEST(AlsaSequencer, CloseCancelsASendThatAFullReceiverHolds)
 {
     using namespace std::chrono_literals;
     SKIP_WITHOUT_SEQUENCER();
-    const std::string name = UniqueName("Slow Pedal");
+    const std::string name = UniqueName("Busy Pedal");
     TestDevice device(name);
     ASSERT_TRUE(device.Ok());
-    AlsaMidiBackend::Options options = TestOptions();
-    options.pacing = SendPacing{256, 256, 100};
-    AlsaMidiBackend backend(options);
+    device.StopReading();
+    AlsaMidiBackend backend(TestOptions());
     CDxMidiOut out(backend);
     out.SetSendBound(SendBound{60s, 1000us});
     ASSERT_EQ(out.Open(IndexOf(backend, false, name)), 1);
 
     const Bytes block = SysEx(4700, 8);
+    std::atomic<int> sent{0};
     std::atomic<int> result{-1};
     std::thread sender(
         [&]
         {
             MidiHeader header{const_cast<uint8_t*>(block.data()),
                               static_cast<uint32_t>(block.size()), 0, 0};
-            result = out.SendLongMsg(&header);
+            int last = 0;
+            while ((last = out.SendLongMsg(&header)) == 1)
+            {
+                ++sent;
+            }
+            result = last;
         });
-    ASSERT_TRUE(WaitUntil([&] { return !device.PieceSizes().empty(); }));
+    const bool full = WaitUntil([&] { return !device.HasRoomFor(block.size()); });
     auto closed = std::async(std::launch::async, [&] { return out.Close(); });
+    EXPECT_TRUE(full) << "the receiver's pool never filled";
     EXPECT_EQ(closed.wait_for(10s), std::future_status::ready) << "the close waited out the send";
     EXPECT_EQ(closed.get(), 1);
     sender.join();
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(device.Messages().empty());
+    EXPECT_GE(sent, 1);
 }
 
 TEST(AlsaSequencer, ReplacingTheHandlerWaitsForTheCallInProgress)

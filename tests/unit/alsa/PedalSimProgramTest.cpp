@@ -6,6 +6,7 @@
 #include "midi/alsa/AlsaMidiBackend.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -20,6 +21,13 @@ namespace
 {
 using std::chrono::milliseconds;
 
+// Where the test machine of the real-kernel tests puts pedal-sim; the build's own elsewhere.
+const char* PedalSimPath()
+{
+    const char* given = std::getenv("PEDAL_SIM_PROGRAM");
+    return given != nullptr && *given != '\0' ? given : PEDAL_SIM_PROGRAM;
+}
+
 // pedal-sim running with its output going to a file.
 class Program
 {
@@ -27,7 +35,7 @@ public:
     explicit Program(std::vector<std::string> arguments)
         : m_output(::testing::TempDir() + UniqueName("pedal-sim-output"))
     {
-        arguments.insert(arguments.begin(), PEDAL_SIM_PROGRAM);
+        arguments.insert(arguments.begin(), PedalSimPath());
         std::vector<char*> argv;
         for (std::string& argument : arguments)
         {
@@ -39,7 +47,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, PEDAL_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&m_pid, PedalSimPath(), &actions, nullptr, argv.data(), environ) != 0)
         {
             m_pid = -1;
         }

@@ -156,6 +156,32 @@ public:
         return m_notes;
     }
 
+    // Leaves what arrives in the kernel, as a busy program would.
+    void StopReading() { m_holding = true; }
+    // Whether the kernel still has room for a SysEx event of `bytes` for this device: one cell
+    // of its input pool for the event and one for each event's size of its data.
+    bool HasRoomFor(size_t bytes)
+    {
+        snd_seq_client_pool_t* pool = nullptr;
+        if (snd_seq_client_pool_malloc(&pool) < 0)
+        {
+            return true;
+        }
+        size_t freeCells = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_seqLock);
+            if (snd_seq_get_client_pool(m_seq, pool) < 0)
+            {
+                snd_seq_client_pool_free(pool);
+                return true;
+            }
+            freeCells = snd_seq_client_pool_get_input_free(pool);
+        }
+        snd_seq_client_pool_free(pool);
+        const size_t cell = sizeof(snd_seq_event_t);
+        return freeCells >= 1 + (bytes + cell - 1) / cell;
+    }
+
 private:
     void Read()
     {
@@ -171,6 +197,11 @@ private:
         SysExCollector collector;
         while (!m_stop)
         {
+            if (m_holding)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             poll(fds, count, 100);
             std::lock_guard<std::mutex> guard(m_seqLock);
             snd_seq_event_t* event = nullptr;
@@ -203,6 +234,7 @@ private:
     int m_readable = -1;
     int m_writable = -1;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_holding{false};
     std::thread m_thread;
 
     std::mutex m_mutex;
