@@ -92,6 +92,9 @@ void Win32UpdaterDialog::OnInitDialog()
 {
     SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    // The template marks "Rescan Device" as a default button too, and the dialog manager keeps
+    // the last one it creates: Enter away from a button would rescan. It presses "Execute".
+    SendMessageW(m_hwnd, DM_SETDEFID, IDOK, 0);
     if (m_logic != nullptr)
     {
         m_logic->OnInitDialog();
