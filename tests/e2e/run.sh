@@ -115,8 +115,7 @@ scenario_limit() {
     fi
     case $1 in
     smoke) echo 300 ;;
-    sequencer) echo 900 ;;
-    update | restart) echo 900 ;;
+    sequencer | update | restart) echo 900 ;;
     compare) echo 1500 ;;
     unplug) echo 600 ;;
     pair) echo 1200 ;;
@@ -182,27 +181,21 @@ if [ -n "$wine" ]; then
 fi
 
 # Why a scenario cannot run here, if it cannot: the programs' scenarios need the programs and
-# the package that the updater carries.
+# the package that the updater carries; `sequencer` needs the ALSA tests and pedal-sim.
 missing_input() {
     [ "$1" != smoke ] || return 0
     local missing=()
     if [ "$1" = sequencer ]; then
         [ -n "$alsa_tests" ] || missing+=("alsa_tests (--alsa-tests)")
-        [ -n "$pedal_sim" ] || missing+=(pedal-sim)
-        if [ ${#missing[@]} -gt 0 ]; then
-            local IFS=/
-            echo "needs ${missing[*]}"
-        fi
-        return 0
-    fi
-    if [[ $1 == wine-* ]]; then
+    elif [[ $1 == wine-* ]]; then
         [ -n "$wine" ] || missing+=("wine (Debian package wine)")
         [ -n "$updater_exe" ] || missing+=("updater-cli.exe (--updater-exe)")
     else
         [ -n "$updater_cli" ] || missing+=(updater-cli)
     fi
     [ -n "$pedal_sim" ] || missing+=(pedal-sim)
-    [ -n "$package" ] || missing+=("the package that the updater carries (--package)")
+    [ "$1" = sequencer ] || [ -n "$package" ] ||
+        missing+=("the package that the updater carries (--package)")
     if [ ${#missing[@]} -gt 0 ]; then
         local IFS=/
         echo "needs ${missing[*]}"
