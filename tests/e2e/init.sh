@@ -437,25 +437,13 @@ scenario_update() {
     needs_programs updater-cli pedal-sim
     needs_package
     plug 1
-    start_pedal 1
-    start_sampler 1
-    start=$(now_cs)
-    run_updater 1
-    status=$?
-    span=$(($(now_cs) - start))
-    kill "$sampler_pid"
-    show_updater 1
-    stop_pedal 1
-    updater_completed 1 $status
-    check_flash 1
+    update_through updater
     no_overrun
-    figure "updater_run_s=$(seconds $span) ($(rx_bytes 1) bytes received by the pedal)"
-    figure "updater_write_bytes_per_s=$(transfer_rate /tmp/rx1.log)"
     finish PASS
 }
 
-# update_through NUMBER PATH [ARGS...]: one whole update of a fresh pedal 1 with updater-cli
-# ARGS, checked as scenario_update does; figures named after PATH.
+# update_through PATH [ARGS...]: one whole update of a fresh pedal 1 with updater-cli ARGS: exit
+# 0, the completion text, the package in the pedal's flash; figures named after PATH.
 update_through() {
     path=$1
     shift
