@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <thread>
 #include <vector>
 
 namespace
 {
 // How often a wait for the device looks whether the send is still wanted.
 constexpr std::chrono::milliseconds kWatchSlice{10};
+// How often, once woken, we look whether the last byte has left; a USB packet takes less.
+constexpr std::chrono::microseconds kLastByteCheck{250};
 constexpr int kSubdevicesPerDevice = 32;
 
 // A card's client may have ports of other kinds than its raw MIDI devices (a synthesizer, say):
@@ -158,6 +161,7 @@ bool RawMidiOut::AwaitEmpty(Clock::time_point deadline, const std::function<bool
     }
     std::vector<pollfd> fds(static_cast<size_t>(count));
     bool empty = false;
+    bool woken = false;
     bool failed = snd_rawmidi_poll_descriptors(m_handle, fds.data(),
                                                static_cast<unsigned int>(count)) != count;
     while (!failed && !empty)
@@ -169,6 +173,14 @@ bool RawMidiOut::AwaitEmpty(Clock::time_point deadline, const std::function<bool
         {
             failed = failed || !empty;
             break;
+        }
+        if (woken)
+        {
+            // Woken with the last byte still in the buffer: it leaves within a packet, and the
+            // descriptor stays ready until then.
+            std::this_thread::sleep_for(kLastByteCheck);
+            woken = false;
+            continue;
         }
         const auto slice = std::min<Clock::duration>(deadline - now, kWatchSlice);
         const int ready =
@@ -184,8 +196,7 @@ bool RawMidiOut::AwaitEmpty(Clock::time_point deadline, const std::function<bool
         }
         else if (ready > 0)
         {
-            // Woken with the last byte still in the buffer: it leaves within a packet.
-            poll(nullptr, 0, 1);
+            woken = true;
         }
         else if (ready < 0 && errno != EINTR)
         {
