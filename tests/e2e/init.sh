@@ -322,19 +322,33 @@ rx_bytes() {
 rx_at_least() { [ "$(rx_bytes "$1")" -ge "$2" ] 2>/dev/null; }
 
 # start_sampler NUMBER: writes "CENTISECONDS BYTES" of gadget NUMBER's received bytes to
-# /tmp/rxNUMBER.log every fifth of a second.
+# /tmp/rxNUMBER.log every tenth of a second. It starts no process per sample (each would take
+# the emulated processors from the update that it measures): it reads with the shell's own
+# read, and waits on a pipe that nobody writes.
 start_sampler() {
     : >"/tmp/rx$1.log"
-    while :; do
-        echo "$(now_cs) $(rx_bytes "$1")" >>"/tmp/rx$1.log"
-        usleep 200000
-    done &
+    rm -f "/tmp/rx$1.tick"
+    mkfifo "/tmp/rx$1.tick"
+    (
+        exec 9<>"/tmp/rx$1.tick"
+        while :; do
+            read -r up _ </proc/uptime
+            rx=0
+            while read -r word1 word2 _ value; do
+                [ "$word1 $word2" = "Rx bytes" ] && rx=$value
+            done <"/proc/asound/Pedal$1/midi0"
+            echo "${up%.*}${up#*.} $rx" >>"/tmp/rx$1.log"
+            read -r -t 0.1 -u 9 _
+        done
+    ) &
     sampler_pid=$!
 }
 
-# The rate of the bulk of the transfer: from a tenth to nine tenths of all received bytes.
+# The rate of the bulk of the transfer: from a tenth to nine tenths of the bytes received since
+# the first sample (the gadget's counter also holds what earlier runs of the boot sent).
 transfer_rate() {
-    awk '{ t[NR] = $1; b[NR] = $2 + 0; if (b[NR] > total) total = b[NR] }
+    awk 'NR == 1 { base = $2 + 0 }
+        { t[NR] = $1; b[NR] = $2 - base; if (b[NR] > total) total = b[NR] }
         END {
             for (i = 1; i <= NR; i++) {
                 if (!t1 && b[i] >= total / 10) { t1 = t[i]; b1 = b[i] }
