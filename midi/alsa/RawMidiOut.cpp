@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,7 +126,22 @@ std::unique_ptr<RawMidiOut> RawMidiOut::Open(int card, int port, const std::stri
 
 RawMidiOut::~RawMidiOut()
 {
-    snd_rawmidi_close(m_handle);
+    if (!m_stranded)
+    {
+        snd_rawmidi_close(m_handle);
+        return;
+    }
+    // The kernel drains an output on close, for up to 10 s, and bytes that a departed device
+    // left in the buffer never leave: whoever closes (the window, when it runs again or ends)
+    // must not wait for that. At the program's end the thread is stopped, which ends the wait.
+    try
+    {
+        std::thread([handle = m_handle] { snd_rawmidi_close(handle); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        snd_rawmidi_close(m_handle);
+    }
 }
 
 bool RawMidiOut::Send(std::span<const uint8_t> bytes, Clock::time_point deadline,
@@ -144,10 +160,8 @@ bool RawMidiOut::Send(std::span<const uint8_t> bytes, Clock::time_point deadline
         sent += written > 0 ? static_cast<size_t>(written) : 0;
         ok = written > 0 && AwaitEmpty(deadline, abandoned) && snd_rawmidi_drain(m_handle) >= 0;
     }
-    if (!ok)
-    {
-        snd_rawmidi_drop(m_handle);
-    }
+    // A device that is gone refuses the drop.
+    m_stranded = !ok && snd_rawmidi_drop(m_handle) < 0;
     return ok;
 }
 

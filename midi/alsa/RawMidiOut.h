@@ -41,6 +41,8 @@ private:
     bool AwaitEmpty(Clock::time_point deadline, const std::function<bool()>& abandoned);
 
     snd_rawmidi_t* const m_handle;
+    // Bytes are left in the buffer that nothing can send or drop any more.
+    bool m_stranded = false;
 };
 
 // The raw MIDI device behind a port of a card's sequencer client, in the kernel's numbering of

@@ -547,6 +547,11 @@ scenario_unplug() {
     [ $status -eq 1 ] || fail "updater-cli exited with $status, not 1"
     grep -qE "Time out error|Transfer error occurred\." /tmp/updater1.out ||
         fail "updater-cli did not report a time out or a transfer error"
+    # Pulled out in the middle of a message, the gadget leaves bytes in the host's raw MIDI
+    # buffer that nothing can send or drop: closing must not wait for the kernel to give up.
+    if dmesg | grep -q "rawmidi drain error"; then
+        fail "updater-cli waited for the kernel's drain of what the gone device left"
+    fi
     figure "unplug_to_exit_s=$(seconds $span)"
     finish PASS
 }
