@@ -31,7 +31,8 @@ public:
     RawMidiOut& operator=(const RawMidiOut&) = delete;
 
     // Writes the bytes and waits until the device has taken them all; false when it fails, or
-    // when the deadline passes or `abandoned` says so first: then what is left is dropped.
+    // when the deadline passes or `abandoned` says so first: then what is left is dropped (a
+    // device that is gone refuses that, and its handle is then closed apart).
     bool Send(std::span<const uint8_t> bytes, Clock::time_point deadline,
               const std::function<bool()>& abandoned);
 
