@@ -27,10 +27,15 @@ finish() {
 
 fail() { finish FAIL "$*"; }
 
-# Centiseconds since boot, the finest clock busybox offers.
-now_cs() {
+# Sets NOW_CS to the centiseconds since boot, the finest clock busybox offers, without starting
+# a process; now_cs prints them.
+read_now_cs() {
     read -r up _ </proc/uptime
-    echo "${up%.*}${up#*.}"
+    NOW_CS=${up%.*}${up#*.}
+}
+now_cs() {
+    read_now_cs
+    echo "$NOW_CS"
 }
 
 # Prints "SECONDS.HUNDREDTHS" for a span in centiseconds.
@@ -314,17 +319,27 @@ check_flash() {
     say "pedal $1: the flash holds the package's regions"
 }
 
-# Bytes that the device side of gadget NUMBER has received, as the kernel counts them.
+# read_rx NUMBER: sets RX to the bytes that the device side of gadget NUMBER has received, as
+# the kernel counts them (0 while its card is away), without starting a process; rx_bytes
+# prints them.
+read_rx() {
+    RX=0
+    [ -r "/proc/asound/Pedal$1/midi0" ] || return 0
+    while read -r word1 word2 _ value; do
+        [ "$word1 $word2" != "Rx bytes" ] || RX=$value
+    done <"/proc/asound/Pedal$1/midi0"
+}
 rx_bytes() {
-    sed -n 's/^ *Rx bytes *: *//p' "/proc/asound/Pedal$1/midi0" 2>/dev/null || echo 0
+    read_rx "$1"
+    echo "$RX"
 }
 
 rx_at_least() { [ "$(rx_bytes "$1")" -ge "$2" ] 2>/dev/null; }
 
 # start_sampler NUMBER: writes "CENTISECONDS BYTES" of gadget NUMBER's received bytes to
 # /tmp/rxNUMBER.log every tenth of a second. It starts no process per sample (each would take
-# the emulated processors from the update that it measures): it reads with the shell's own
-# read, and waits on a pipe that nobody writes.
+# the emulated processors from the update that it measures): it waits on a pipe that nobody
+# writes.
 start_sampler() {
     : >"/tmp/rx$1.log"
     rm -f "/tmp/rx$1.tick"
@@ -332,12 +347,9 @@ start_sampler() {
     (
         exec 9<>"/tmp/rx$1.tick"
         while :; do
-            read -r up _ </proc/uptime
-            rx=0
-            while read -r word1 word2 _ value; do
-                [ "$word1 $word2" = "Rx bytes" ] && rx=$value
-            done <"/proc/asound/Pedal$1/midi0"
-            echo "${up%.*}${up#*.} $rx" >>"/tmp/rx$1.log"
+            read_now_cs
+            read_rx "$1"
+            echo "$NOW_CS $RX" >>"/tmp/rx$1.log"
             read -r -t 0.1 -u 9 _
         done
     ) &
