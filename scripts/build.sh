@@ -3,8 +3,8 @@
 # tsan (thread; the core without the Qt program), e2e: the programs for the tests against a
 # real kernel, carrying the synthetic package that the normal build made (a test build, never
 # for a pedal owner), windows: the Windows programs and tests, cross-compiled with MinGW-w64
-# (the tests run under Wine), windows-e2e: updater-cli.exe for the tests against a real kernel
-# under Wine, carrying the synthetic package like e2e, fuzz: the libFuzzer targets (clang), or
+# (the tests run under Wine), windows32: the same for 32-bit Windows, windows-e2e:
+# updater-cli.exe for the tests against a real kernel under Wine, carrying the synthetic package like e2e, fuzz: the libFuzzer targets (clang), or
 # release: the Release type as a packager builds it, whose warnings are shown but do not stop it.
 # In every other flavour warnings are errors.
 set -euo pipefail
@@ -30,6 +30,10 @@ case "$flavour" in
     windows)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF
                  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${strict[@]}")
+        ;;
+    windows32)
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF
+                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" "${strict[@]}")
         ;;
     fuzz)
         # Each fuzz test runs 20 s unless the arguments ask for longer (README).
