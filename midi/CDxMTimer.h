@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-// The timer callback form: timer identifier, message, user value, two reserved values. On
-// 64-bit Windows this is exactly the multimedia timer's callback type.
+// The tick function's form: timer identifier, message, user value, two reserved values, as the
+// multimedia timer's callback has them. The system never calls it: a thread of ours does.
 using TimerCallback = void (*)(uint32_t timerId, uint32_t message, uintptr_t user,
                                uintptr_t reserved1, uintptr_t reserved2);
 
@@ -19,16 +19,16 @@ struct TimerCaps
     uint32_t wPeriodMax = 1000000;
 };
 
-// Runs a function periodically on a thread of its own: the multimedia timer on Windows, a
-// thread of ours elsewhere. Ticks never overlap; after Stop returns no tick runs and none will
-// start. A tick may stop, restart or destroy its own timer: what the running tick uses is
-// released once it returns.
+// Runs a function periodically on a thread of its own: on Windows paced by the multimedia
+// timer, whose event the thread waits on; elsewhere by the thread's own clock. Ticks never overlap;
+// after Stop returns no tick runs and none will start. A tick may stop, restart or destroy its own
+// timer: what the running tick uses is released once it returns.
 //
-// On the thread of ours, a timer started with a work check rests between ticks while the check
+// Paced by its own clock, a timer started with a work check rests between ticks while the check
 // says there is no work, so that an idle owner costs nothing; a wake ends the rest. A wake also
 // brings the next tick forward to the moment the running one ends, so that work that arrives is
-// done at once rather than on the next period. The multimedia timer ticks every period, as the
-// system's event does: there the check is not asked and a wake changes nothing.
+// done at once rather than on the next period. Paced by the multimedia timer, it ticks every
+// period, as the system's timer does: there the check is not asked and a wake changes nothing.
 class CDxMTimer
 {
 public:
@@ -58,13 +58,12 @@ private:
     uint32_t m_timerId = 0;
     TimerCaps m_caps;
 #if defined(_WIN32)
-    // What one platform event shares with its timer, so that it outlives a timer destroyed by
-    // one of its ticks.
+    // What the tick thread shares with its timer, so that it outlives a timer destroyed by a tick:
+    // the event that the system's timer sets every period.
     struct Event;
 
-    // The platform's event calls this, which runs the tick unless the event was stopped.
-    static void EventProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t reserved1,
-                          uintptr_t reserved2);
+    static void Run(std::shared_ptr<Event> event, uint32_t timerId, TimerCallback tick,
+                    uintptr_t user);
 
     std::shared_ptr<Event> m_event;
     // The finest resolution is asked for by each Start and given back exactly once.
@@ -83,8 +82,8 @@ private:
                     TimerCallback tick, uintptr_t user, WorkCheck hasWork);
 
     std::shared_ptr<Control> m_control = std::make_shared<Control>();
-    std::thread m_thread;
 #endif
+    std::thread m_thread;
 };
 
 // A timer that overrides OnTick stops in the destructor of this, its most derived class, so

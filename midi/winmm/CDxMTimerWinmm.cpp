@@ -1,4 +1,7 @@
-// The periodic timer over the multimedia timer services.
+// The periodic timer over the multimedia timer services, in their event mode: the system's timer
+// only sets an event, and a thread of ours that waits on it runs the tick. So nothing of ours runs
+// inside the system's callback, where only a handful of calls are allowed, and a tick may wait,
+// send and take locks as long as it needs.
 
 #include "midi/CDxMTimer.h"
 
@@ -6,24 +9,28 @@
 // After windows.h, which it needs.
 #include <atomic>
 #include <mmsystem.h>
-#include <type_traits>
+#include <system_error>
 #include <utility>
 
-static_assert(std::is_same_v<TimerCallback, LPTIMECALLBACK>,
-              "tick functions have the multimedia timer's callback form");
 static_assert(sizeof(TimerCaps) == sizeof(TIMECAPS));
 
 struct CDxMTimer::Event
 {
-    TimerCallback tick = nullptr;
-    uintptr_t user = 0;
-    // Held while a tick runs, so that Stop can wait for the one in progress.
-    std::mutex tickLock;
-    std::atomic<std::thread::id> tickThread;
-    bool stopped = false; // under tickLock
-    // The event's own share of this, from Start until Stop: a tick that destroys its timer
-    // still holds it until the tick returns.
-    std::shared_ptr<Event> eventShare;
+    Event() : set(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~Event()
+    {
+        if (set != nullptr)
+        {
+            CloseHandle(set);
+        }
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // Auto-reset: periods that pass while a tick runs long make one tick, not a burst. Set by
+    // the system's timer every period, and by Stop to end the thread.
+    const HANDLE set;
+    std::atomic<bool> stopped{false};
 };
 
 CDxMTimer::CDxMTimer()
@@ -47,21 +54,29 @@ uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user,
         tick = &CDxMTimer::TimerProc;
         user = reinterpret_cast<uintptr_t>(this);
     }
-    auto event = std::make_shared<Event>();
-    event->tick = tick;
-    event->user = user;
-    event->eventShare = event;
     timeBeginPeriod(m_caps.wPeriodMin);
     m_periodRequested = true;
-    // The event calls EventProc rather than the tick itself: no tick may run once Stop has
-    // returned, even one that the platform had already begun.
+    auto event = std::make_shared<Event>();
+    if (event->set == nullptr)
+    {
+        return 0;
+    }
+    // Killed synchronously: once timeKillEvent returns, the system no longer sets the event,
+    // whose handle may then close.
     const MMRESULT id =
-        timeSetEvent(periodMs, m_caps.wPeriodMin, &CDxMTimer::EventProc,
-                     reinterpret_cast<DWORD_PTR>(event.get()),
-                     TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
+        timeSetEvent(periodMs, m_caps.wPeriodMin, reinterpret_cast<LPTIMECALLBACK>(event->set), 0,
+                     TIME_PERIODIC | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
     if (id == 0)
     {
-        event->eventShare.reset();
+        return 0;
+    }
+    try
+    {
+        m_thread = std::thread(&CDxMTimer::Run, event, id, tick, user);
+    }
+    catch (const std::system_error&)
+    {
+        timeKillEvent(id);
         return 0;
     }
     m_event = std::move(event);
@@ -75,19 +90,19 @@ int CDxMTimer::Stop()
     const uint32_t id = std::exchange(m_timerId, 0);
     if (event != nullptr)
     {
-        if (event->tickThread.load() == std::this_thread::get_id())
+        timeKillEvent(id);
+        event->stopped = true;
+        SetEvent(event->set);
+        if (m_thread.get_id() == std::this_thread::get_id())
         {
-            event->stopped = true; // from a tick, whose lock this thread holds
+            // Called from a tick: the thread cannot wait for itself, so it ends by itself once
+            // this tick returns, holding its own share of the event.
+            m_thread.detach();
         }
         else
         {
-            std::lock_guard guard(event->tickLock);
-            event->stopped = true;
+            m_thread.join();
         }
-        // Synchronous: once it returns, no callback of the event runs on another thread. A
-        // stopped event's callbacks no longer read its share, so it may go.
-        timeKillEvent(id);
-        event->eventShare.reset();
     }
     if (std::exchange(m_periodRequested, false))
     {
@@ -96,24 +111,18 @@ int CDxMTimer::Stop()
     return 1;
 }
 
-// The event ticks every period: there is no rest to end and no later tick to bring forward.
+// The system's timer sets the event every period: there is no rest to end and no later tick to
+// bring forward.
 std::function<void()> CDxMTimer::Waker() const
 {
     return [] {};
 }
 
-void CDxMTimer::EventProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t reserved1,
-                          uintptr_t reserved2)
+void CDxMTimer::Run(std::shared_ptr<Event> event, uint32_t timerId, TimerCallback tick,
+                    uintptr_t user)
 {
-    auto* event = reinterpret_cast<Event*>(user);
-    std::shared_ptr<Event> keep;
-    std::lock_guard guard(event->tickLock);
-    if (event->stopped)
+    while (WaitForSingleObject(event->set, INFINITE) == WAIT_OBJECT_0 && !event->stopped)
     {
-        return;
+        tick(timerId, 0, user, 0, 0);
     }
-    keep = event->eventShare;
-    event->tickThread = std::this_thread::get_id();
-    event->tick(timerId, message, event->user, reserved1, reserved2);
-    event->tickThread = std::thread::id();
 }

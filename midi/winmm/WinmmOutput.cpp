@@ -1,5 +1,6 @@
 #include "midi/winmm/WinmmOutput.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,13 +11,16 @@ using Clock = std::chrono::steady_clock;
 // After a reset the system returns what it holds at once; a device that does not is gone.
 constexpr auto kResetGrace = std::chrono::milliseconds(100);
 
-// Headers that the system did not give back: it may still write their flags.
-void KeepForever(std::unique_ptr<MIDIHDR> header)
+// Headers of a device that would not close: the system may still write their flags.
+void KeepForever(std::vector<std::unique_ptr<MIDIHDR>> headers)
 {
     static std::mutex mutex;
     static std::vector<std::unique_ptr<MIDIHDR>> kept;
     std::lock_guard guard(mutex);
-    kept.push_back(std::move(header));
+    for (auto& header : headers)
+    {
+        kept.push_back(std::move(header));
+    }
 }
 
 bool Done(const MIDIHDR& header)
@@ -47,10 +51,30 @@ WinmmOutput::WinmmOutput(HMIDIOUT handle, std::shared_ptr<const WinmmErrors> err
 WinmmOutput::~WinmmOutput()
 {
     std::lock_guard guard(m_sendLock);
+    // Only a kept message calls for a reset: on a device that holds nothing it would just send
+    // note-offs to every channel.
+    if (std::any_of(m_kept.begin(), m_kept.end(),
+                    [](const auto& header) { return !Done(*header); }))
+    {
+        const MMRESULT result = midiOutReset(m_handle);
+        if (result != MMSYSERR_NOERROR)
+        {
+            m_errors->ReportOutput("reset the output device", result);
+        }
+    }
+    const auto deadline = Clock::now() + kResetGrace;
+    for (const auto& header : m_kept)
+    {
+        if (WaitForDone(*header, deadline, false))
+        {
+            midiOutUnprepareHeader(m_handle, header.get(), sizeof(MIDIHDR));
+        }
+    }
     const MMRESULT result = midiOutClose(m_handle);
     if (result != MMSYSERR_NOERROR)
     {
         m_errors->ReportOutput("close the output device", result);
+        KeepForever(std::move(m_kept));
     }
 }
 
@@ -90,7 +114,7 @@ bool WinmmOutput::SendSysEx(const uint8_t* data, uint32_t length, std::chrono::m
         }
         if (!WaitForDone(*header, Clock::now() + kResetGrace, false))
         {
-            KeepForever(std::move(header));
+            m_kept.push_back(std::move(header));
             return false;
         }
     }
@@ -98,7 +122,7 @@ bool WinmmOutput::SendSysEx(const uint8_t* data, uint32_t length, std::chrono::m
     if (result != MMSYSERR_NOERROR)
     {
         m_errors->ReportOutput("unprepare a message", result);
-        KeepForever(std::move(header));
+        m_kept.push_back(std::move(header));
     }
     return sent;
 }

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // One opening of an output device. A SysEx message goes out in place through midiOutLongMsg;
 // the send waits for the system to mark it done, within its limit, and otherwise cancels it
-// with midiOutReset and fails.
+// with midiOutReset and fails. A message that the system does not give back even then is kept
+// until the close, which resets the device again first: the system refuses to close a device
+// that still holds a message.
 class WinmmOutput : public IMidiOutputDevice
 {
 public:
@@ -34,6 +37,8 @@ private:
 
     const HMIDIOUT m_handle;
     const std::shared_ptr<const WinmmErrors> m_errors;
-    std::mutex m_sendLock; // one message on the wire at a time
+    std::mutex m_sendLock; // one message on the wire at a time; guards m_kept
     std::atomic<bool> m_cancelled{false};
+    // Headers of failed sends that the system had not given back, or would not unprepare.
+    std::vector<std::unique_ptr<MIDIHDR>> m_kept;
 };

@@ -3,11 +3,15 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <mmsystem.h>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace
 {
@@ -28,6 +32,13 @@ struct OutputHandle
     std::vector<MIDIHDR*> held;
 };
 
+struct TimerEvent
+{
+    LPTIMECALLBACK callback = nullptr; // or the event to set
+    DWORD_PTR user = 0;
+    UINT flags = 0;
+};
+
 struct State
 {
     std::vector<std::wstring> inputs;
@@ -39,16 +50,59 @@ struct State
     bool holdOutput = false;
     std::vector<std::vector<uint8_t>> sent;
     std::vector<uint32_t> sentShort;
+    int refusedOutputResets = 0;
+    int outputResets = 0;
+    std::map<UINT, TimerEvent> timers;
+    UINT lastTimerId = 0;
+    int requestedPeriods = 0;
+    std::multiset<UINT> firingTimers; // whose callbacks run now
 };
 
-// Callbacks run under it too: the code under test calls nothing of ours from its callback.
-std::recursive_mutex g_lock;
+// Input callbacks run under it too. It is not recursive: a call of ours from inside a callback
+// is refused before it would wait for the lock (see Forbidden).
+std::mutex g_lock;
+std::condition_variable g_timerFired;
 State g_state;
+
+// The callback that the double runs on this thread now.
+enum class Inside
+{
+    Nothing,
+    MidiInput,
+    Timer,
+};
+thread_local Inside t_inside = Inside::Nothing;
+
+class InsideCallback
+{
+public:
+    explicit InsideCallback(Inside inside) : m_outer(std::exchange(t_inside, inside)) {}
+    ~InsideCallback() { t_inside = m_outer; }
+    InsideCallback(const InsideCallback&) = delete;
+    InsideCallback& operator=(const InsideCallback&) = delete;
+
+private:
+    const Inside m_outer;
+};
+
+// Fails the test when the system would not allow the call here: inside a MIDI input callback
+// no multimedia function at all, inside a timer callback only the few that Windows names.
+bool Forbidden(const char* function, bool allowedInTimer = false)
+{
+    if (t_inside == Inside::Nothing || (t_inside == Inside::Timer && allowedInTimer))
+    {
+        return false;
+    }
+    ADD_FAILURE() << function << " called from inside "
+                  << (t_inside == Inside::Timer ? "a timer callback" : "a MIDI input callback");
+    return true;
+}
 
 void Call(HMIDIIN handle, InputHandle& input, UINT message, DWORD_PTR param)
 {
     auto* proc = reinterpret_cast<void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
         input.callback);
+    InsideCallback inside(Inside::MidiInput);
     proc(handle, message, input.instance, param, 0);
 }
 
@@ -224,24 +278,88 @@ std::vector<uint32_t> SentShortMessages()
     return g_state.sentShort;
 }
 
+void RefuseOutputResets(int count)
+{
+    std::lock_guard guard(g_lock);
+    g_state.refusedOutputResets = count;
+}
+
+int OutputResets()
+{
+    std::lock_guard guard(g_lock);
+    return g_state.outputResets;
+}
+
+int FireTimers()
+{
+    std::unique_lock lock(g_lock);
+    const std::map<UINT, TimerEvent> due = g_state.timers;
+    for (const auto& [id, event] : due)
+    {
+        if (!g_state.timers.contains(id))
+        {
+            continue; // killed by a callback before it
+        }
+        if ((event.flags & TIME_CALLBACK_EVENT_SET) != 0)
+        {
+            SetEvent(reinterpret_cast<HANDLE>(event.callback));
+            continue;
+        }
+        g_state.firingTimers.insert(id);
+        lock.unlock();
+        {
+            InsideCallback inside(Inside::Timer);
+            event.callback(id, 0, event.user, 0, 0);
+        }
+        lock.lock();
+        g_state.firingTimers.erase(g_state.firingTimers.find(id));
+        g_timerFired.notify_all();
+    }
+    return static_cast<int>(due.size());
+}
+
+int LiveTimerEvents()
+{
+    std::lock_guard guard(g_lock);
+    return static_cast<int>(g_state.timers.size());
+}
+
+int RequestedPeriods()
+{
+    std::lock_guard guard(g_lock);
+    return g_state.requestedPeriods;
+}
+
 } // namespace winmm_double
 
 // The functions themselves, with the system's signatures.
 
 UINT WINAPI midiInGetNumDevs()
 {
+    if (Forbidden(__func__))
+    {
+        return 0;
+    }
     std::lock_guard guard(g_lock);
     return static_cast<UINT>(g_state.inputs.size());
 }
 
 UINT WINAPI midiOutGetNumDevs()
 {
+    if (Forbidden(__func__))
+    {
+        return 0;
+    }
     std::lock_guard guard(g_lock);
     return static_cast<UINT>(g_state.outputs.size());
 }
 
 MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR device, LPMIDIINCAPSW caps, UINT size)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     if (device >= g_state.inputs.size() || size < sizeof(MIDIINCAPSW))
     {
@@ -254,6 +372,10 @@ MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR device, LPMIDIINCAPSW caps, UINT size
 
 MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT size)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     if (device >= g_state.outputs.size() || size < sizeof(MIDIOUTCAPSW))
     {
@@ -266,6 +388,10 @@ MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT si
 
 MMRESULT WINAPI midiInGetErrorTextW(MMRESULT result, LPWSTR text, UINT size)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     const std::wstring said = L"test error " + std::to_wstring(result);
     if (size <= said.size())
     {
@@ -278,12 +404,20 @@ MMRESULT WINAPI midiInGetErrorTextW(MMRESULT result, LPWSTR text, UINT size)
 
 MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT result, LPWSTR text, UINT size)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     return midiInGetErrorTextW(result, text, size);
 }
 
 MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
                            DWORD flags)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     if (device >= g_state.inputs.size())
     {
@@ -306,6 +440,10 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN handle, UINT device, DWORD_PTR callback, DW
 
 MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     if (FindInput(handle) == nullptr || size != sizeof(MIDIHDR))
     {
@@ -321,6 +459,10 @@ MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
 
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     if (FindInput(handle) == nullptr)
     {
@@ -340,6 +482,10 @@ MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT)
 
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     InputHandle* input = FindInput(handle);
     if (input == nullptr)
@@ -358,6 +504,10 @@ MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT)
 
 MMRESULT WINAPI midiInStart(HMIDIIN handle)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     InputHandle* input = FindInput(handle);
     if (input == nullptr)
@@ -370,6 +520,10 @@ MMRESULT WINAPI midiInStart(HMIDIIN handle)
 
 MMRESULT WINAPI midiInStop(HMIDIIN handle)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     InputHandle* input = FindInput(handle);
     if (input == nullptr)
@@ -382,6 +536,10 @@ MMRESULT WINAPI midiInStop(HMIDIIN handle)
 
 MMRESULT WINAPI midiInReset(HMIDIIN handle)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     InputHandle* input = FindInput(handle);
     if (input == nullptr)
@@ -399,6 +557,10 @@ MMRESULT WINAPI midiInReset(HMIDIIN handle)
 
 MMRESULT WINAPI midiInClose(HMIDIIN handle)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     InputHandle* input = FindInput(handle);
     if (input == nullptr)
@@ -416,6 +578,10 @@ MMRESULT WINAPI midiInClose(HMIDIIN handle)
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD flags)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     // No mapper here.
     if (device >= g_state.outputs.size() || g_state.removedOutputs[device])
@@ -435,6 +601,10 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR
 
 MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     OutputHandle* output = FindOutput(handle);
     if (output == nullptr || size != sizeof(MIDIHDR))
@@ -451,6 +621,10 @@ MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT siz
 
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     if (FindOutput(handle) == nullptr)
     {
@@ -466,6 +640,10 @@ MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT)
 
 MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT)
 {
+    if (Forbidden(__func__, true))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     OutputHandle* output = FindOutput(handle);
     if (output == nullptr)
@@ -494,6 +672,10 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT)
 
 MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message)
 {
+    if (Forbidden(__func__, true))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     OutputHandle* output = FindOutput(handle);
     if (output == nullptr)
@@ -510,15 +692,25 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message)
 
 MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     OutputHandle* output = FindOutput(handle);
     if (output == nullptr)
     {
         return MMSYSERR_INVALHANDLE;
     }
+    ++g_state.outputResets;
     if (Removed(*output))
     {
         return MMSYSERR_NODRIVER;
+    }
+    if (g_state.refusedOutputResets > 0)
+    {
+        --g_state.refusedOutputResets;
+        return MMSYSERR_ERROR;
     }
     for (MIDIHDR* header : output->held)
     {
@@ -530,6 +722,10 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT handle)
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle)
 {
+    if (Forbidden(__func__))
+    {
+        return MMSYSERR_ERROR;
+    }
     std::lock_guard guard(g_lock);
     OutputHandle* output = FindOutput(handle);
     if (output == nullptr)
@@ -542,4 +738,79 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT handle)
     }
     g_state.outputHandles.erase(handle);
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI timeGetDevCaps(LPTIMECAPS caps, UINT size)
+{
+    if (Forbidden(__func__))
+    {
+        return TIMERR_NOCANDO;
+    }
+    if (size != sizeof(TIMECAPS))
+    {
+        return TIMERR_NOCANDO;
+    }
+    *caps = {1, 1000000};
+    return TIMERR_NOERROR;
+}
+
+MMRESULT WINAPI timeBeginPeriod(UINT)
+{
+    if (Forbidden(__func__))
+    {
+        return TIMERR_NOCANDO;
+    }
+    std::lock_guard guard(g_lock);
+    ++g_state.requestedPeriods;
+    return TIMERR_NOERROR;
+}
+
+MMRESULT WINAPI timeEndPeriod(UINT)
+{
+    if (Forbidden(__func__))
+    {
+        return TIMERR_NOCANDO;
+    }
+    std::lock_guard guard(g_lock);
+    if (g_state.requestedPeriods == 0)
+    {
+        ADD_FAILURE() << "timeEndPeriod without timeBeginPeriod";
+        return TIMERR_NOCANDO;
+    }
+    --g_state.requestedPeriods;
+    return TIMERR_NOERROR;
+}
+
+MMRESULT WINAPI timeSetEvent(UINT, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags)
+{
+    if (Forbidden(__func__, true))
+    {
+        return 0;
+    }
+    std::lock_guard guard(g_lock);
+    const UINT id = ++g_state.lastTimerId;
+    g_state.timers[id] = {callback, user, flags};
+    return id;
+}
+
+MMRESULT WINAPI timeKillEvent(UINT id)
+{
+    if (Forbidden(__func__, true))
+    {
+        return MMSYSERR_ERROR;
+    }
+    std::unique_lock lock(g_lock);
+    const auto it = g_state.timers.find(id);
+    if (it == g_state.timers.end())
+    {
+        return MMSYSERR_INVALPARAM;
+    }
+    const bool synchronous = (it->second.flags & TIME_KILL_SYNCHRONOUS) != 0;
+    g_state.timers.erase(it);
+    // Synchronous: waits for a callback that runs on another thread; one of its own may kill it.
+    if (synchronous && t_inside != Inside::Timer)
+    {
+        g_timerFired.wait(lock, [&] { return !g_state.firingTimers.contains(id); });
+    }
+    return TIMERR_NOERROR;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
-// A stand-in for the multimedia services' MIDI functions, linked into a test in place of the
-// system's: devices with given names, a driver that the test drives (what arrives on an input
-// is handed to the open device's callback on the test's thread), and outputs that complete a
-// long message at once or hold it until reset.
+// A stand-in for the multimedia services' MIDI and timer functions, linked into a test in place
+// of the system's: devices with given names, a driver that the test drives (what arrives on an
+// input is handed to the open device's callback on the test's thread), outputs that complete a
+// long message at once or hold it until reset, and timers that tick when the test fires them.
+// A call that Windows forbids inside the callback that the double is running (any multimedia
+// function inside a MIDI input callback; inside a timer callback all but midiOutShortMsg,
+// midiOutLongMsg, timeSetEvent and timeKillEvent) fails the test and is refused.
 
 #include <cstdint>
 #include <span>
@@ -35,5 +38,16 @@ int HeldOutputMessages();
 int OpenOutputHandles();
 std::vector<std::vector<uint8_t>> SentMessages();
 std::vector<uint32_t> SentShortMessages();
+// The next `count` resets of an output fail, and what it holds it keeps.
+void RefuseOutputResets(int count);
+// Resets asked of outputs, refused ones included.
+int OutputResets();
+
+// Fires every live timer event once: a callback runs on the caller's thread, inside a timer
+// callback; an event is set. Returns how many were live.
+int FireTimers();
+int LiveTimerEvents();
+// timeBeginPeriod calls not yet ended by timeEndPeriod.
+int RequestedPeriods();
 
 } // namespace winmm_double

@@ -1,6 +1,7 @@
 #include "midi/winmm/WinmmMidiBackend.h"
 
 #include "WinmmDouble.h"
+#include "WinmmTestSupport.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -18,18 +19,6 @@ namespace
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-// Generous: only a broken build ever waits this long.
-constexpr auto kPatience = 20s;
-
-// Names each case of a table by its `name` field.
-struct CaseName
-{
-    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& test) const
-    {
-        return test.param.name;
-    }
-};
 
 // What an input device hands back, in order.
 struct Returned
@@ -315,7 +304,10 @@ struct StalledCase
     const char* name;
     bool removeDevice;  // the device goes while the message is held
     bool cancel;        // a close cancels the send
-    const char* reason; // what the error handler is told, or empty
+    int refusedResets;  // resets that the driver refuses before it lets go of the message
+    const char* reason; // what the error handler is told of the send, or empty
+    bool kept;          // the system still holds the message after the send
+    std::vector<std::string> closeReasons; // what it is told when the device closes
 };
 
 class WinmmStalledSend : public WinmmBackendTest, public ::testing::WithParamInterface<StalledCase>
@@ -323,13 +315,16 @@ class WinmmStalledSend : public WinmmBackendTest, public ::testing::WithParamInt
 };
 
 // A message that the device never takes: the send fails within its bound, or at the cancel,
-// and the system gives the message back, or keeps it when the device is gone.
-TEST_P(WinmmStalledSend, FailsAndLeavesNothingWithTheSystem)
+// and the system gives the message back, or keeps it when the device is gone or refuses the
+// reset. The close resets what is still held, so that the device is given back whenever the
+// system lets go of the message, and says why when it cannot.
+TEST_P(WinmmStalledSend, FailsAndTheCloseLeavesNothingWithTheSystem)
 {
     const StalledCase& c = GetParam();
     auto output = m_backend.OpenOutput(0);
     ASSERT_NE(output, nullptr);
     winmm_double::HoldOutput(true);
+    winmm_double::RefuseOutputResets(c.refusedResets);
     const Bytes message = {0xF0, 0x41, 0x10, 0xF7};
     const auto limit = c.cancel ? std::chrono::milliseconds(kPatience) : 50ms;
     auto send = std::async(std::launch::async,
@@ -352,8 +347,8 @@ TEST_P(WinmmStalledSend, FailsAndLeavesNothingWithTheSystem)
     }
     ASSERT_EQ(send.wait_for(kPatience), std::future_status::ready);
     EXPECT_FALSE(send.get());
-    EXPECT_EQ(winmm_double::HeldOutputMessages(), c.removeDevice ? 1 : 0);
-    const std::vector<std::string> reasons = m_reasons.Taken();
+    EXPECT_EQ(winmm_double::HeldOutputMessages(), c.kept ? 1 : 0);
+    std::vector<std::string> reasons = m_reasons.Taken();
     if (*c.reason == '\0')
     {
         EXPECT_TRUE(reasons.empty());
@@ -369,33 +364,57 @@ TEST_P(WinmmStalledSend, FailsAndLeavesNothingWithTheSystem)
         EXPECT_EQ(output->SendSysEx(message.data(), 4, 1s), !c.cancel)
             << "a cancelled device sends nothing more";
     }
+
+    const size_t sendReasons = m_reasons.Taken().size();
+    const int resetsBefore = winmm_double::OutputResets();
+    output.reset();
+    reasons = m_reasons.Taken();
+    EXPECT_EQ(std::vector<std::string>(reasons.begin() + static_cast<ptrdiff_t>(sendReasons),
+                                       reasons.end()),
+              c.closeReasons);
+    EXPECT_EQ(winmm_double::OutputResets() - resetsBefore, c.kept ? 1 : 0)
+        << "only a held message calls for a reset";
+    const bool released = c.closeReasons.empty();
+    EXPECT_EQ(winmm_double::OpenOutputHandles(), released ? 0 : 1);
+    EXPECT_EQ(winmm_double::HeldOutputMessages(), released ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WinmmStalledSend,
-                         ::testing::Values(StalledCase{"TimesOut", false, false, ""},
-                                           StalledCase{"Cancelled", false, true, ""},
-                                           StalledCase{"DeviceRemoved", true, false,
-                                                       "cannot cancel a message: test error 6"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WinmmStalledSend,
+    ::testing::Values(
+        StalledCase{"TimesOut", false, false, 0, "", false, {}},
+        StalledCase{"Cancelled", false, true, 0, "", false, {}},
+        StalledCase{
+            "ResetRefusedOnce", false, false, 1, "cannot cancel a message: test error 1", true, {}},
+        StalledCase{"DeviceRemoved",
+                    true,
+                    false,
+                    0,
+                    "cannot cancel a message: test error 6",
+                    true,
+                    {"cannot reset the output device: test error 6",
+                     "cannot close the output device: test error 65"}}),
+    CaseName());
+
+// Adds a top-level window of our process and of the watch's class to the list in `found`.
+BOOL CALLBACK CollectWatchWindow(HWND window, LPARAM found)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (process == GetCurrentProcessId() && std::wstring(name) == L"UpdaterMidiDeviceWatch")
+    {
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+    }
+    return TRUE;
+}
 
 // Our process's top-level windows of the watch's class: a message-only window is not one.
 std::vector<HWND> WatchWindows()
 {
     std::vector<HWND> windows;
-    EnumWindows(
-        [](HWND window, LPARAM found) -> BOOL
-        {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            wchar_t name[64] = {};
-            GetClassNameW(window, name, 64);
-            if (process == GetCurrentProcessId() && std::wstring(name) == L"UpdaterMidiDeviceWatch")
-            {
-                reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&windows));
+    EnumWindows(&CollectWatchWindow, reinterpret_cast<LPARAM>(&windows));
     return windows;
 }
 
