@@ -38,14 +38,16 @@ if [ -n "$package" ]; then
 else
     carried="no firmware package: update with updater-cli.exe --package FILE"
 fi
+# The synthetic package for updater-cli.exe --simulate, as the Debian build's mkpackage made it:
+# the builds need no Windows program run under Wine.
+synthetic="$root/build/deb/$name-$version/obj-$(dpkg-architecture -q DEB_HOST_MULTIARCH)/tools/synthetic.pkg"
 for arch in x86_64 i686; do
     build="$root/build/release-windows/$arch"
     cmake -S "$windows_tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$windows_tree/cmake/mingw-w64-$arch.cmake" \
-        -DUPDATER_BUILD_TESTS=OFF -DUPDATER_PACKAGE="$package" >/dev/null
+        -DUPDATER_BUILD_TESTS=OFF -DUPDATER_PACKAGE="$package" \
+        -DUPDATER_SYNTHETIC_PACKAGE="$synthetic" >/dev/null
     cmake --build "$build" -j2 --target updater updater-cli mkpackage
-    # The synthetic package was made under Wine, whose server would stay.
-    WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true
 
     folder="$name-$version-windows-$arch"
     staging="$root/build/release-windows/$folder"
