@@ -25,7 +25,9 @@ name=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Source)
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 
 "$root/scripts/build-debs.sh" --committed --source ${package:+--package "$package"}
-cp "$root"/build/deb/*.deb "$root"/build/deb/*.dsc "$root"/build/deb/*.tar.* "$dist/"
+# The debug symbols stay out: a pedal owner has no use for them.
+find "$root/build/deb" -maxdepth 1 \( -name '*.deb' ! -name '*-dbgsym_*' -o -name '*.dsc' -o -name '*.tar.*' \) \
+    -exec cp -t "$dist/" {} +
 
 # The Windows programs: the Release type, from a copy of the committed tree, only the three
 # programs, stripped.

@@ -4,8 +4,10 @@
 # Depends; then checks them there as a plain user (in-root.sh) and that removing them leaves
 # none of their files. The window's screenshot goes to SHOTS (default build/shots).
 #   install-test.sh DEB... [--shots DIRECTORY]
-# Needs root (mmdebstrap's root mode mounts /proc, /sys and /dev for the checks).
+# Runs as root (mmdebstrap's root mode mounts /proc, /sys and /dev for the checks), through
+# sudo if need be.
 set -euo pipefail
+[ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 shots="$root/build/shots"
