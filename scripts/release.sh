@@ -65,4 +65,4 @@ done
 
 (cd "$dist" && sha256sum -- * >SHA256SUMS)
 echo "=== dist/"
-(cd "$dist" && find . -maxdepth 1 -type f -printf '%f\t%s bytes\n' | sort | column -t -s $'\t')
+(cd "$dist" && find . -maxdepth 1 -type f -printf '%12s bytes  %f\n' | sort -k3)
