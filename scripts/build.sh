@@ -4,9 +4,9 @@
 # real kernel, carrying the synthetic package that the normal build made (a test build, never
 # for a pedal owner), windows: the Windows programs and tests, cross-compiled with MinGW-w64
 # (the tests run under Wine), windows32: the same for 32-bit Windows, windows-e2e:
-# updater-cli.exe for the tests against a real kernel under Wine, carrying the synthetic package like e2e, fuzz: the libFuzzer targets (clang), or
-# release: the Release type as a packager builds it, whose warnings are shown but do not stop it.
-# In every other flavour warnings are errors.
+# updater-cli.exe for the tests against a real kernel under Wine, carrying the synthetic package
+# like e2e, or fuzz: the libFuzzer targets (clang). Warnings are errors in every flavour; the
+# Release type as a packager builds it is the Debian packages' build (scripts/build-debs.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -42,7 +42,6 @@ case "$flavour" in
                  -DUPDATER_FUZZ_SECONDS=20 "${strict[@]}")
         targets=(--target fuzz_package fuzz_replies fuzz_sysex_assembly)
         ;;
-    release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
     windows-e2e)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF -DUPDATER_BUILD_TESTS=OFF
                  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"

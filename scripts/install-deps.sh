@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev libasound2-dev
     xvfb xauth
+    debhelper dpkg-dev lintian desktop-file-utils appstream mmdebstrap zip
     g++-mingw-w64-x86-64-posix googletest wine wine64
     qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils locales
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: the normal build, the
 # address and undefined-behaviour sanitizers, the thread sanitizer on the core, the Windows
-# programs with their tests under Wine, each fuzz target for a short time, the Release type as a
-# packager builds it, and the real-kernel tests.
+# programs with their tests under Wine, each fuzz target for a short time, the Debian packages
+# (the Release type as a packager builds it) with lintian, the validators and an install test in
+# a clean root, and the real-kernel tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || exit 1
@@ -30,8 +31,16 @@ run windows -j2
 WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 run fuzz -L fuzz -j2
 
-echo "=== release build (warnings shown, not errors)"
-"$root/scripts/build.sh" release || status=1
+# The Release type as a packager builds it, with Debian's flags (warnings shown, not errors):
+# the Debian packages, checked by lintian and the validators, then installed into a clean root.
+echo "=== Debian packages"
+if "$root/scripts/build-debs.sh"; then
+    echo "=== Debian packages in a clean Debian 12 root"
+    mapfile -t debs < <(find "$root/build/deb" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*')
+    "$root/tests/package/install-test.sh" "${debs[@]}" || status=1
+else
+    status=1
+fi
 
 echo "=== tests against a real kernel's USB-MIDI stack"
 windows_e2e_built=

@@ -4,16 +4,19 @@
 #include <string_view>
 
 const char kCliUsage[] =
-    "Usage: updater-cli [--in NAME|N] [--out NAME|N] [--simulate[=BEHAVIOUR]]\n"
+    "Usage: updater-cli [--in NAME|N] [--out NAME|N] [--simulate[=BEHAVIOUR] | --package FILE]\n"
     "                   [--restart-timeout S] [--verbose] [--sequencer-output]\n"
     "       updater-cli --list [--simulate[=BEHAVIOUR]]\n"
     "       updater-cli --help | --version\n"
     "\n"
-    "Rewrites the pedal's firmware with the package that this program carries.\n"
+    "Rewrites the pedal's firmware with the package that this program carries, or with\n"
+    "the package FILE given with --package.\n"
     "Without --in and --out it chooses the pedal's ports by name, as the window does.\n"
     "\n"
     "  --in NAME|N          the MIDI input port: its whole name, or its number in --list\n"
     "  --out NAME|N         the MIDI output port, likewise\n"
+    "  --package FILE       write the firmware package FILE instead of the carried one;\n"
+    "                       it is checked as the carried one is, and never changed\n"
     "  --simulate[=B]       update the built-in simulated pedal with a synthetic test\n"
     "                       package instead; B lists its behaviours, separated by commas:\n"
     "                       restart, battery-low, refuse-version, identity=HEX8, stamp=HEX8,\n"
@@ -102,6 +105,10 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
         {
             options.out = value;
         }
+        else if (TakeValue("--package", argc, argv, i, value, error))
+        {
+            options.packageFile = value;
+        }
         else if (TakeValue("--restart-timeout", argc, argv, i, value, error))
         {
             if (!error.empty())
@@ -123,6 +130,11 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
         {
             error = "unknown argument \"" + std::string(argument) + "\"";
         }
+    }
+    if (error.empty() && options.simulate && options.packageFile)
+    {
+        error = "--package does not go with --simulate: the simulated pedal takes the synthetic "
+                "test package only";
     }
     return error.empty();
 }

@@ -18,7 +18,8 @@ struct CliOptions
     std::optional<std::string> in;  // a port name, or its number in the list
     std::optional<std::string> out; // likewise
     bool simulate = false;
-    std::string behaviour; // the simulated pedal's
+    std::optional<std::string> packageFile; // the firmware to write instead of the carried package
+    std::string behaviour;                  // the simulated pedal's
     int restartTimeoutSeconds = 300;
     bool verbose = false;         // why calls to the MIDI system failed, on stderr
     bool sequencerOutput = false; // to a card through the sequencer, paced, not its raw device

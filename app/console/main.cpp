@@ -6,6 +6,7 @@
 #include "app/ZI2rAzavizeVed.h"
 #include "app/console/CliOptions.h"
 #include "app/console/ConsoleView.h"
+#include "app/console/PackageFile.h"
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
 #include "midi/CDxMidiOutSet.h"
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include "app/console/CtrlHandlerWatch.h"
@@ -277,6 +279,18 @@ int main(int argc, char** argv)
         return kUsage;
     }
 
+    // Read and shown before anything is sent: a file that cannot be used ends here.
+    std::vector<uint8_t> packageFile;
+    if (options.packageFile && options.mode == CliOptions::Mode::Update)
+    {
+        if (!LoadPackageFile(*options.packageFile, packageFile, error))
+        {
+            std::cerr << "updater-cli: " << error << std::endl;
+            return kUsage;
+        }
+        std::cout << DescribePackageFile(*options.packageFile, packageFile) << std::flush;
+    }
+
 #if !defined(_WIN32)
     sigset_t signals = SignalWatch::Signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -310,7 +324,8 @@ int main(int argc, char** argv)
         }
         ConfigureSystemMidiBackend(std::move(settings));
         backend = &SystemMidiBackend();
-        package = CarriedPackage();
+        // The file's bytes take the carried package's place in the run.
+        package = options.packageFile ? std::span<const uint8_t>(packageFile) : CarriedPackage();
         // The program's port set takes its count of output devices at start-up; it opens none.
         g_midiOutSet.GetDeviceCount();
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -141,12 +142,34 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"UnknownArgument", "--force", 2, "", "unknown argument \"--force\""},
         CliCase{"BadRestartTimeout", "--restart-timeout 0", 2, "", "--restart-timeout"},
         CliCase{"MissingValue", "--in", 2, "", "--in needs a value"},
+        CliCase{"PackageFileWithSimulate", "--simulate --package firmware.pkg", 2, "",
+                "--package does not go with --simulate"},
         CliCase{"NoRealPortsHere", "", 2, "", "Error: Can't open MIDI Out device.\n"},
         CliCase{"ListsTheSimulatedPorts", "--list --simulate", 0,
                 "MIDI IN\n  0: USB Audio Device\nMIDI OUT\n  0: USB Audio Device\n", ""},
         CliCase{"Help", "--help", 0, "Usage: updater-cli", ""},
         CliCase{"Version", "--version", 0, "updater-cli 1.0.0", ""}),
     [](const testing::TestParamInfo<CliCase>& param) { return param.param.name; });
+
+// A package file that cannot be used ends the program before the window's logic starts: no
+// port is opened, nothing is sent, and the window's first text never comes.
+TEST(UpdaterCliPackageFile, RefusedBeforeAnythingIsSent)
+{
+    const TempDirectory locks;
+    const TempDirectory directory;
+    const std::pair<std::string, const char*> rows[] = {
+        {UPDATER_SYNTHETIC_PACKAGE, "is a synthetic test package"},
+        {directory.Path(), "is a directory, not a package file"},
+        {directory.Path() + "/none.pkg", "does not exist"},
+    };
+    for (const auto& [path, error] : rows)
+    {
+        const Outcome outcome = RunCli("--package '" + path + "'", locks.Path());
+        EXPECT_EQ(outcome.status, 2) << path;
+        EXPECT_EQ(outcome.out, "") << path;
+        EXPECT_NE(outcome.err.find(error), std::string::npos) << outcome.err;
+    }
+}
 
 #if defined(_WIN32)
 // Ctrl-C (Ctrl-Break to a program of its own process group) closes the window as its close box

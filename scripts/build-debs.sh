@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with debhelper and Debian's own compiler flags, in a fresh copy of
+# the tree under build/deb/, and checks them: lintian (no error, no warning), the desktop entry
+# and the AppStream metainfo. The .deb files (and with --source the source package) stay in
+# build/deb/.
+#   --package FILE  the firmware package that the programs carry (none without it)
+#   --source        build the source package too
+#   --committed     copy what is committed (git archive HEAD) rather than the working tree
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+package=
+source_too=
+committed=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --package) package=$(realpath "$2"); shift 2 ;;
+        --source) source_too=1; shift ;;
+        --committed) committed=1; shift ;;
+        *) echo "usage: $0 [--package FILE] [--source] [--committed]" >&2; exit 2 ;;
+    esac
+done
+
+name=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Source)
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+out="$root/build/deb"
+tree="$out/$name-$version"
+rm -rf "$out"
+mkdir -p "$tree"
+if [ -n "$committed" ]; then
+    git -C "$root" archive HEAD | tar -x -C "$tree"
+else
+    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 -I{} sh -c '[ -e "{}" ] && printf "%s\0" "{}"' | cpio -0pdm --quiet "$tree")
+fi
+
+mode=(-b)
+[ -n "$source_too" ] && mode=()
+started=$SECONDS
+(cd "$tree" && dpkg-buildpackage -us -uc "${mode[@]}" ${package:+UPDATER_PACKAGE="$package"})
+echo "=== package build took $((SECONDS - started)) s"
+
+started=$SECONDS
+echo "=== lintian"
+lintian --fail-on error,warning --display-info --info "$out"/*.changes
+echo "=== lintian took $((SECONDS - started)) s"
+
+echo "=== desktop entry and AppStream metainfo"
+check=$(mktemp -d)
+trap 'rm -rf "$check"' EXIT
+dpkg-deb -x "$out/${name}_${version}_$(dpkg --print-architecture).deb" "$check"
+desktop-file-validate "$check/usr/share/applications/$name.desktop"
+# The id is the programs' name, as the desktop entry, icons and manual pages have it; a
+# reverse-domain id would claim a domain that the project does not own. So the validator's one
+# warning about that is expected, and any other finding fails.
+findings=$(appstreamcli validate --no-net --no-color "$check/usr/share/metainfo/$name.metainfo.xml" |
+    grep -E '^[EW]: ' || true)
+echo "$findings"
+if [ -n "$(echo "$findings" | grep -v "^W: $name:[0-9]*: cid-desktopapp-is-not-rdns $name\$" | grep .)" ]; then
+    echo "appstreamcli validate: the metainfo has errors or warnings" >&2
+    exit 1
+fi
