@@ -41,6 +41,12 @@ HANDLE OpenOwnFile(const std::string& path, DWORD access, DWORD disposition, std
     const std::wstring folder = wide.substr(0, slash);
     if (disposition == OPEN_ALWAYS)
     {
+        // Every missing folder on the way, the last one too.
+        for (size_t separator = folder.find_first_of(L"\\/", 3); separator != std::wstring::npos;
+             separator = folder.find_first_of(L"\\/", separator + 1))
+        {
+            CreateDirectoryW(folder.substr(0, separator).c_str(), nullptr);
+        }
         CreateDirectoryW(folder.c_str(), nullptr);
     }
     if (IsLink(folder))

@@ -2,6 +2,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -438,6 +439,33 @@ INSTANTIATE_TEST_SUITE_P(
                                      "exit 143", "Terminated.\n"}),
     [](const testing::TestParamInfo<SurroundingsCase>& param) { return param.param.name; });
 
+// When the MIDI system cannot be asked for its ports (here: ALSA without its configuration), the
+// program says so with the system's reason: --list fails, and a run explains its port error.
+TEST(UpdaterCliHints, MidiSystemThatCannotBeAskedSaysWhy)
+{
+    struct Case
+    {
+        const char* arguments;
+        int status;
+        const char* inErr;
+    };
+    for (const Case& row :
+         {Case{"--list", 1,
+               "No MIDI ports: the MIDI system could not be asked for them.\n"
+               "The MIDI system said: cannot open the sequencer: "},
+          Case{"", 2,
+               "Error: Can't open MIDI Out device.\nNo MIDI output port was found: connect the "
+               "pedal by USB, switch it on, and try again.\nThe MIDI system said: cannot open the "
+               "sequencer: "}})
+    {
+        const TempDirectory locks;
+        const Outcome outcome = RunCli(row.arguments, locks.Path(),
+                                       {"ALSA_CONFIG_PATH=" + locks.Path() + "/none.conf"});
+        EXPECT_EQ(outcome.status, row.status) << row.arguments << outcome.err;
+        EXPECT_NE(outcome.err.find(row.inErr), std::string::npos) << outcome.err;
+    }
+}
+
 // Without its standard streams the program writes its texts into nothing of its own, such as
 // the lock file (or a MIDI device) that would take their numbers.
 TEST(UpdaterCliStreams, NotOpenWritesIntoNothingElse)
@@ -523,9 +551,14 @@ TEST(UpdaterCliHistory, UnwritablePlaceWarnsOnceAndTheRunCompletes)
                                    {"XDG_STATE_HOME=" + blocker, "LOCALAPPDATA=" + blocker});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("Version update completed.\n"), std::string::npos) << outcome.out;
-    const size_t warning = outcome.err.find("updater-cli: the history of runs is not kept: ");
-    EXPECT_NE(warning, std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find("history", warning + 30), std::string::npos) << outcome.err;
+    const std::vector<std::string> lines = Lines(outcome.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("updater-cli: the history of runs is not kept: ",
+                                                  0) == 0;
+                            }),
+              1)
+        << outcome.err;
     EXPECT_EQ(ReadTextFile(blocker), "not a folder");
 }
 
