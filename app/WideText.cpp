@@ -1,7 +1,8 @@
 #include "app/WideText.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 std::wstring Widen(const std::string& text)
 {
