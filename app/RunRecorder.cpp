@@ -120,8 +120,9 @@ void RunRecorder::Detach()
     std::optional<RunRecord> record;
     {
         std::lock_guard lock(m_mutex);
-        // Awaiting the pedal's restart, the status line says so.
-        record = Finish(m_inProgress ? kClosedDuringRun : m_status);
+        // Awaiting the pedal's restart, the status line says so; a run whose error box is still
+        // open ends with its text.
+        record = Finish(!m_inProgress ? m_status : m_error.empty() ? kClosedDuringRun : m_error);
         m_detached = true;
     }
     View().Detach();
@@ -140,6 +141,7 @@ void RunRecorder::RunStarted()
             run.inPort = in;
             run.outPort = out;
             m_inProgress = true;
+            m_error.clear();
         }
     }
     View().RunStarted();
