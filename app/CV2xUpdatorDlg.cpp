@@ -1,5 +1,6 @@
 #include "app/CV2xUpdatorDlg.h"
 
+#include "app/WindowStrings.h"
 #include "protocol/StringTable.h"
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 
-// The texts that the updater shows, by their numbers in the string table.
+// The texts that an update run shows, by their numbers in the string table; those that only
+// the window shows are in app/WindowStrings.h.
 namespace Strings
 {
 inline constexpr char TimeOut1[] = "Time out error(1)";              // 102
@@ -11,9 +12,6 @@ inline constexpr char ReadyForUpdate[] =
     "Ready for firmware update! Please restart the device.";                   // 106
 inline constexpr char TransferError[] = "Transfer error occurred.";            // 107
 inline constexpr char UpdateCompleted[] = "Version update completed.";         // 108
-inline constexpr char InProgress[] = "In Progress.";                           // 109
-inline constexpr char CantOpenMidiIn[] = "Can't open MIDI In device.";         // 110
-inline constexpr char ErrorCaption[] = "Error";                                // 111
 inline constexpr char CantOpenMidiOut[] = "Can't open MIDI Out device.";       // 113
 inline constexpr char ErasingFlash[] = "Erasing Flash memory.";                // 114
 inline constexpr char DataTransmit[] = "Data transmit  %d / %d ";              // 115

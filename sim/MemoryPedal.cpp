@@ -8,7 +8,10 @@ MemoryPedal::MemoryPedal(MemoryMidiBackend& backend, const PedalBehaviour& behav
       m_runner(m_model, m_link, std::chrono::milliseconds(behaviour.ackDelayMs), restartDelay)
 {
     // Only now: the devices' receiver needs the runner.
-    m_link.Plug();
+    if (!behaviour.unplugged)
+    {
+        m_link.Plug();
+    }
 }
 
 MemoryPedal::~MemoryPedal()

@@ -5,6 +5,21 @@
 
 namespace
 {
+constexpr PedalBehaviourWord kWords[] = {
+    {"restart", "asks to be restarted into its update mode, then returns"},
+    {"battery-low", "reports a low battery instead of starting"},
+    {"refuse-version", "refuses the package's version"},
+    {"identity=HEX8", "answers the identity request with these 4 bytes"},
+    {"stamp=HEX8", "answers the boot-stamp query with these 4 bytes"},
+    {"no-stamp", "leaves the boot-stamp query unanswered"},
+    {"silent", "answers nothing at all"},
+    {"nak-every=N", "answers every N-th erase or write with an error"},
+    {"drop-every=N", "leaves every N-th erase or write unanswered"},
+    {"ack-delay=MS", "waits MS milliseconds before every answer"},
+    {"die-after=N", "stops answering after N messages, as if unplugged"},
+    {"unplugged", "is not connected: there are no MIDI ports"},
+};
+
 bool ParseCount(std::string_view text, int& value)
 {
     const char* end = text.data() + text.size();
@@ -43,6 +58,7 @@ bool ApplyWord(std::string_view word, PedalBehaviour& b)
                      : key == "refuse-version" ? &b.refuseVersion
                      : key == "no-stamp"       ? &b.noStamp
                      : key == "silent"         ? &b.silent
+                     : key == "unplugged"      ? &b.unplugged
                                                : nullptr;
         if (flag != nullptr)
         {
@@ -68,6 +84,11 @@ bool ApplyWord(std::string_view word, PedalBehaviour& b)
 }
 } // namespace
 
+std::span<const PedalBehaviourWord> PedalBehaviourWords()
+{
+    return kWords;
+}
+
 bool ParsePedalBehaviour(const std::string& text, PedalBehaviour& behaviour, std::string& error)
 {
     PedalBehaviour parsed;
@@ -83,7 +104,15 @@ bool ParsePedalBehaviour(const std::string& text, PedalBehaviour& behaviour, std
         }
         if (!ApplyWord(word, parsed))
         {
-            error = "unknown or malformed pedal behaviour: \"" + std::string(word) + "\"";
+            error = "unknown or malformed pedal behaviour: \"" + std::string(word) +
+                    "\"; the behaviours are";
+            const char* separator = " ";
+            for (const PedalBehaviourWord& valid : kWords)
+            {
+                error += separator;
+                error += valid.word;
+                separator = ", ";
+            }
             return false;
         }
     }

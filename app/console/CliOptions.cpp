@@ -1,13 +1,18 @@
 #include "app/console/CliOptions.h"
 
+#include "sim/PedalBehaviour.h"
+
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
-const char kCliUsage[] =
+namespace
+{
+const char kUsage[] =
     "Usage: updater-cli [--in NAME|N] [--out NAME|N] [--simulate[=BEHAVIOUR] | --package FILE]\n"
     "                   [--restart-timeout S] [--verbose] [--sequencer-output]\n"
     "       updater-cli --list [--simulate[=BEHAVIOUR]]\n"
-    "       updater-cli --help | --version\n"
+    "       updater-cli --history | --help | --version\n"
     "\n"
     "Rewrites the pedal's firmware with the package that this program carries, or with\n"
     "the package FILE given with --package.\n"
@@ -18,23 +23,25 @@ const char kCliUsage[] =
     "  --package FILE       write the firmware package FILE instead of the carried one;\n"
     "                       it is checked as the carried one is, and never changed\n"
     "  --simulate[=B]       update the built-in simulated pedal with a synthetic test\n"
-    "                       package instead; B lists its behaviours, separated by commas:\n"
-    "                       restart, battery-low, refuse-version, identity=HEX8, stamp=HEX8,\n"
-    "                       no-stamp, silent, nak-every=N, drop-every=N, ack-delay=MS,\n"
-    "                       die-after=N\n"
+    "                       package instead; B lists its behaviours, separated by commas\n"
+    "                       (below)\n"
     "  --restart-timeout S  how long to wait for the pedal to come back after it was asked\n"
     "                       to restart (default 300 seconds)\n"
     "  --verbose            tell on stderr why a call to the MIDI system failed\n"
     "  --sequencer-output   send to a sound card through the ALSA sequencer, paced, rather\n"
     "                       than through its raw MIDI device (slower; for comparisons)\n"
     "  --list               list the MIDI ports and exit\n"
+    "  --history            print the history of runs and exit: one line per run of this\n"
+    "                       program or of the window, kept in the user's state directory\n"
     "\n"
     "Exit status: 0 when the update completed, 1 when it failed, 2 for usage errors and\n"
     "ports that do not open, 130 when Ctrl-C and 143 when SIGTERM closed it. A closed\n"
     "output or a lost terminal does not end the update.\n";
 
-namespace
-{
+// The simulated pedal's behaviours are listed as the options are.
+constexpr size_t kBehaviourIndent = 2;
+constexpr size_t kBehaviourWordWidth = 21;
+
 constexpr int kLongestRestartTimeout = 24 * 60 * 60;
 
 // "--name=value" or "--name value"; false when the option is not this one.
@@ -62,6 +69,19 @@ bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i,
 }
 } // namespace
 
+std::string CliUsage()
+{
+    std::string usage = kUsage;
+    usage += "\nThe simulated pedal's behaviours (--simulate=B):\n";
+    for (const PedalBehaviourWord& behaviour : PedalBehaviourWords())
+    {
+        std::string word = behaviour.word;
+        word.resize(std::max(word.size() + 1, kBehaviourWordWidth), ' ');
+        usage += std::string(kBehaviourIndent, ' ') + word + behaviour.meaning + "\n";
+    }
+    return usage;
+}
+
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error)
 {
     for (int i = 1; i < argc && error.empty(); ++i)
@@ -79,6 +99,10 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
         else if (argument == "--list")
         {
             options.mode = CliOptions::Mode::List;
+        }
+        else if (argument == "--history")
+        {
+            options.mode = CliOptions::Mode::History;
         }
         else if (argument == "--verbose")
         {

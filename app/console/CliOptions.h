@@ -12,6 +12,7 @@ struct CliOptions
         List,
         Help,
         Version,
+        History, // print the history of runs
     };
 
     Mode mode = Mode::Update;
@@ -28,4 +29,5 @@ struct CliOptions
 // False, with a message for the user, when the arguments are not understood.
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error);
 
-extern const char kCliUsage[];
+// The --help text, with what each of the simulated pedal's behaviours does.
+std::string CliUsage();

@@ -8,16 +8,32 @@ namespace
 std::mutex g_handlerMutex;
 std::function<void()> g_onInterrupt;
 
+// The system ends the process as soon as the handler of these returns, or after a few seconds
+// (about 5 for a closed console).
+bool EndsTheProcess(DWORD event)
+{
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !EndsTheProcess(event))
     {
-        return FALSE; // closing the console or logging off: the system's default
+        return FALSE;
     }
-    std::lock_guard lock(g_handlerMutex);
-    if (g_onInterrupt)
     {
-        g_onInterrupt();
+        std::lock_guard lock(g_handlerMutex);
+        if (g_onInterrupt)
+        {
+            g_onInterrupt();
+        }
+    }
+    if (EndsTheProcess(event))
+    {
+        // The run ends as on Ctrl-C: the program closes the ports, says so and exits with its
+        // status, which ends this thread too. Returning first would let the system end the
+        // process before that, with a status of its own.
+        Sleep(INFINITE);
     }
     return TRUE;
 }

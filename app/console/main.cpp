@@ -2,11 +2,15 @@
 
 #include "app/CV2xUpdatorDlg.h"
 #include "app/EventLoop.h"
+#include "app/HistoryFile.h"
 #include "app/PortDiscovery.h"
+#include "app/RunHistory.h"
+#include "app/RunRecorder.h"
 #include "app/ZI2rAzavizeVed.h"
 #include "app/console/CliOptions.h"
 #include "app/console/ConsoleView.h"
 #include "app/console/PackageFile.h"
+#include "app/console/PortHints.h"
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
 #include "midi/CDxMidiOutSet.h"
@@ -22,10 +26,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #if defined(_WIN32)
+#include "app/WideText.h"
 #include "app/console/CtrlHandlerWatch.h"
 
 #include <io.h>
@@ -45,23 +51,54 @@ constexpr int kEndedBySignal = 128;
 // The simulated pedal stays away this long when it restarts.
 constexpr std::chrono::milliseconds kSimulatedRestart{1000};
 
-void ListPorts(IMidiBackend& backend)
+// Lists both directions; when there are none, says why. Fails when the system could not be
+// asked.
+int ListPorts(IMidiBackend& backend, const MidiFailures& failures)
 {
     CDxMidiIn in(backend);
     CDxMidiOut out(backend);
     char name[CDxMidiIn::kNameBufferSize];
     std::cout << "MIDI IN\n";
+    const uint32_t inputs = in.GetDeviceCount();
     for (uint32_t device = 0; device < in.GetDeviceCount(); ++device)
     {
         in.GetDeviceName(static_cast<int>(device), name);
         std::cout << "  " << device << ": " << name << "\n";
     }
     std::cout << "MIDI OUT\n";
+    const uint32_t outputs = out.GetDeviceCount();
     for (uint32_t device = 0; device < out.GetDeviceCount(); ++device)
     {
         out.GetDeviceName(static_cast<int>(device), name);
         std::cout << "  " << device << ": " << name << "\n";
     }
+    if (inputs != 0 || outputs != 0)
+    {
+        return kCompleted;
+    }
+    std::cout << std::flush;
+    std::cerr << NoPortsHint(failures.First()) << std::flush;
+    return failures.First().empty() ? kCompleted : kFailed;
+}
+
+int PrintHistory()
+{
+    const std::string path = DefaultHistoryPath();
+    std::string text;
+    std::string reason;
+    if (path.empty())
+    {
+        std::cerr << "updater-cli: no history of runs: the environment names no state directory"
+                  << std::endl;
+        return kFailed;
+    }
+    if (!ReadHistoryFile(path, text, reason))
+    {
+        std::cerr << "updater-cli: " << reason << std::endl;
+        return kFailed;
+    }
+    std::cout << (text.empty() ? "No runs recorded yet in " + path + ".\n" : text) << std::flush;
+    return kCompleted;
 }
 
 // Chooses a port as the user named it: its whole name (the last such entry, as the window
@@ -90,18 +127,20 @@ bool ChoosePort(IUpdaterView& view, Control list, const std::string& wanted)
 class SignalWatch
 {
 public:
-    explicit SignalWatch(EventLoop& loop, ConsoleView& view)
+    SignalWatch(EventLoop& loop, ConsoleView& view, RunRecorder& recorder)
         : m_thread(
-              [&loop, &view]
+              [&loop, &view, &recorder]
               {
                   sigset_t set = Signals();
                   int signal = 0;
                   while (sigwait(&set, &signal) == 0 && signal != SIGUSR1)
                   {
                       loop.Post(
-                          [&loop, &view, signal]
+                          [&loop, &view, &recorder, signal]
                           {
-                              view.Say(signal == SIGINT ? "Interrupted." : "Terminated.");
+                              const char* text = signal == SIGINT ? "Interrupted." : "Terminated.";
+                              view.Say(text);
+                              recorder.EndRun(text);
                               loop.Quit(kEndedBySignal + signal);
                           });
                   }
@@ -168,8 +207,10 @@ void KeepStandardStreamsOpen()
 class ConsoleShell : public IApplicationShell
 {
 public:
-    ConsoleShell(const CliOptions& options, IMidiBackend& backend, std::span<const uint8_t> package)
-        : m_options(options), m_backend(backend), m_package(package)
+    ConsoleShell(const CliOptions& options, IMidiBackend& backend, PackageSource package,
+                 const MidiFailures& failures)
+        : m_options(options), m_backend(backend), m_package(std::move(package)),
+          m_failures(failures)
     {
     }
 
@@ -183,14 +224,26 @@ public:
     {
         EventLoop loop;
         ConsoleView view(loop, std::cout, std::cerr, OutputIsTerminal());
-        CV2xUpdatorDlg window(m_backend, view, theApp, m_package);
+        RunHistory history(DefaultHistoryPath(), [](const std::string& text)
+                           { std::cerr << "updater-cli: " << text << std::endl; });
+        PortHintView hints(view, std::cerr, m_failures);
+        RunRecorder recorder(hints, history, "updater-cli", m_package);
+        CV2xUpdatorDlg window(m_backend, recorder, theApp, m_package.bytes);
+        recorder.Watch(window);
         window.OnInitDialog();
-        if ((m_options.in && !ChoosePort(view, Control::InPortList, *m_options.in)) ||
-            (m_options.out && !ChoosePort(view, Control::OutPortList, *m_options.out)))
+        for (const auto& [list, wanted, direction] :
+             {std::tuple{Control::InPortList, &m_options.in, &kInPorts},
+              std::tuple{Control::OutPortList, &m_options.out, &kOutPorts}})
         {
-            std::cerr << "updater-cli: no such MIDI port; see updater-cli --list" << std::endl;
-            m_exitCode = kUsage;
-            return;
+            if (*wanted && !ChoosePort(view, list, **wanted))
+            {
+                std::cerr << "updater-cli: "
+                          << UnmatchedPortHint(*direction, **wanted, PortNames(view, list),
+                                               m_failures.First())
+                          << std::flush;
+                m_exitCode = kUsage;
+                return;
+            }
         }
 
         EventLoop::TimerId restartLimit = 0;
@@ -213,6 +266,7 @@ public:
                                      {
                                          std::cerr << "Error: the pedal did not come back in time."
                                                    << std::endl;
+                                         recorder.EndRun("the pedal did not come back in time");
                                          loop.Quit(kFailed);
                                      });
             });
@@ -225,11 +279,12 @@ public:
                     [&]
                     {
                         view.Say("Interrupted.");
+                        recorder.EndRun("Interrupted.");
                         loop.Quit(kEndedBySignal + SIGINT);
                     });
             });
 #else
-        SignalWatch signals(loop, view);
+        SignalWatch signals(loop, view, recorder);
 #endif
         window.OnExecute();
         m_exitCode = loop.Run();
@@ -244,7 +299,8 @@ public:
 private:
     const CliOptions& m_options;
     IMidiBackend& m_backend;
-    std::span<const uint8_t> m_package;
+    const PackageSource m_package;
+    const MidiFailures& m_failures;
     int m_exitCode = kFailed;
 };
 } // namespace
@@ -255,22 +311,41 @@ int main(int argc, char** argv)
     KeepStandardStreamsOpen();
     IgnoreLostSurroundings();
 #endif
+    const char* const* args = argv;
+#if defined(_WIN32)
+    // argv holds the arguments in the ANSI code page, which cannot write every port name.
+    const std::vector<std::string> arguments = ProgramArguments();
+    std::vector<const char*> unicodeArgs;
+    for (const std::string& argument : arguments)
+    {
+        unicodeArgs.push_back(argument.c_str());
+    }
+    if (!unicodeArgs.empty())
+    {
+        argc = static_cast<int>(unicodeArgs.size());
+        args = unicodeArgs.data();
+    }
+#endif
     CliOptions options;
     std::string error;
-    if (!ParseCliOptions(argc, argv, options, error))
+    if (!ParseCliOptions(argc, args, options, error))
     {
         std::cerr << "updater-cli: " << error << "\nTry updater-cli --help." << std::endl;
         return kUsage;
     }
     if (options.mode == CliOptions::Mode::Help)
     {
-        std::cout << kCliUsage;
+        std::cout << CliUsage();
         return 0;
     }
     if (options.mode == CliOptions::Mode::Version)
     {
         std::cout << "updater-cli " << UPDATER_VERSION << std::endl;
         return 0;
+    }
+    if (options.mode == CliOptions::Mode::History)
+    {
+        return PrintHistory();
     }
     PedalBehaviour behaviour;
     if (options.simulate && !ParsePedalBehaviour(options.behaviour, behaviour, error))
@@ -300,42 +375,47 @@ int main(int argc, char** argv)
     std::unique_ptr<MemoryMidiBackend> simulatedPorts;
     std::unique_ptr<MemoryPedal> simulatedPedal;
     IMidiBackend* backend = nullptr;
-    std::span<const uint8_t> package;
+    PackageSource package;
+    // Outlives the system's back-end, which may still report while it goes.
+    static MidiFailures failures;
     if (options.simulate)
     {
         simulatedPorts = std::make_unique<MemoryMidiBackend>();
         simulatedPedal = std::make_unique<MemoryPedal>(
             *simulatedPorts, behaviour, MemoryPedal::kDefaultName, kSimulatedRestart);
         backend = simulatedPorts.get();
-        package = SyntheticPackage();
+        package = {"synthetic", SyntheticPackage()};
     }
     else
     {
         SystemMidiSettings settings;
         settings.rawOutput = !options.sequencerOutput;
-        if (options.verbose)
+        // Kept for the hints; told at once with --verbose.
+        settings.onError = [verbose = options.verbose](const std::string& reason)
         {
-            settings.onError = [](const std::string& reason)
+            failures.Add(reason);
+            if (verbose)
             {
                 static std::mutex lock;
                 std::lock_guard guard(lock);
                 std::cerr << "updater-cli: " << reason << std::endl;
-            };
-        }
+            }
+        };
         ConfigureSystemMidiBackend(std::move(settings));
         backend = &SystemMidiBackend();
         // The file's bytes take the carried package's place in the run.
-        package = options.packageFile ? std::span<const uint8_t>(packageFile) : CarriedPackage();
+        package = options.packageFile
+                      ? PackageSource{*options.packageFile, std::span<const uint8_t>(packageFile)}
+                      : PackageSource{"carried", CarriedPackage()};
         // The program's port set takes its count of output devices at start-up; it opens none.
         g_midiOutSet.GetDeviceCount();
     }
 
     if (options.mode == CliOptions::Mode::List)
     {
-        ListPorts(*backend);
-        return 0;
+        return ListPorts(*backend, failures);
     }
-    ConsoleShell shell(options, *backend, package);
+    ConsoleShell shell(options, *backend, package, failures);
     if (options.simulate)
     {
         theApp.InitUncountedInstance(shell);

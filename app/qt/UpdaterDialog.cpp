@@ -1,7 +1,7 @@
 #include "app/qt/UpdaterDialog.h"
 
 #include "app/CV2xUpdatorDlg.h"
-#include "protocol/StringTable.h"
+#include "app/WindowStrings.h"
 
 #include <QComboBox>
 #include <QEvent>

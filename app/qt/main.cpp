@@ -2,6 +2,9 @@
 // package that this build carries.
 
 #include "app/CV2xUpdatorDlg.h"
+#include "app/HistoryFile.h"
+#include "app/RunHistory.h"
+#include "app/RunRecorder.h"
 #include "app/ZI2rAzavizeVed.h"
 #include "app/qt/UpdaterDialog.h"
 #include "midi/CDxMidiOutSet.h"
@@ -26,8 +29,12 @@ public:
     void RunDialog() override
     {
         UpdaterDialog dialog;
+        // The window shows nothing of the history; a history that cannot be kept is let be.
+        RunHistory history(DefaultHistoryPath(), nullptr);
+        RunRecorder recorder(dialog, history, "updater", {"carried", CarriedPackage()});
         {
-            CV2xUpdatorDlg window(SystemMidiBackend(), dialog, theApp, CarriedPackage());
+            CV2xUpdatorDlg window(SystemMidiBackend(), recorder, theApp, CarriedPackage());
+            recorder.Watch(window);
             dialog.Attach(window);
             window.OnInitDialog();
             dialog.exec();

@@ -6,6 +6,7 @@
 // the control has changed.
 
 #include "app/UpdaterView.h"
+#include "app/WideText.h"
 
 #include <condition_variable>
 #include <deque>
@@ -75,7 +76,3 @@ private:
     std::deque<std::function<void()>> m_posted;
     bool m_detached = false;
 };
-
-// UTF-8 to the platform's wide text and back.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);

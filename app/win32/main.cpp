@@ -2,6 +2,9 @@
 // ports, with the package that this build carries as resource "BIN" 144.
 
 #include "app/CV2xUpdatorDlg.h"
+#include "app/HistoryFile.h"
+#include "app/RunHistory.h"
+#include "app/RunRecorder.h"
 #include "app/ZI2rAzavizeVed.h"
 #include "app/win32/Win32UpdaterDialog.h"
 #include "midi/CDxMidiOutSet.h"
@@ -30,9 +33,13 @@ public:
     void RunDialog() override
     {
         Win32UpdaterDialog dialog;
+        // The window shows nothing of the history; a history that cannot be kept is let be.
+        RunHistory history(DefaultHistoryPath(), nullptr);
+        RunRecorder recorder(dialog, history, "updater", {"carried", CarriedPackage()});
         // The logic goes first: it waits for a worker that may still be running, and the
         // dialog stays valid for it until then.
-        CV2xUpdatorDlg window(SystemMidiBackend(), dialog, theApp, CarriedPackage());
+        CV2xUpdatorDlg window(SystemMidiBackend(), recorder, theApp, CarriedPackage());
+        recorder.Watch(window);
         dialog.Attach(window);
         dialog.DoModal();
     }

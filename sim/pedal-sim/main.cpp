@@ -32,7 +32,8 @@ constexpr char kUsage[] =
     "  --rawmidi DEVICE    answer on this raw MIDI device instead of the sequencer\n"
     "  --behaviour STRING  comma-separated words: restart, battery-low, refuse-version,\n"
     "                      identity=HEX8, stamp=HEX8, no-stamp, silent, nak-every=N,\n"
-    "                      drop-every=N, ack-delay=MS, die-after=N\n"
+    "                      drop-every=N, ack-delay=MS, die-after=N (updater-cli --help\n"
+    "                      says what each does)\n"
     "  --flash-dump FILE   write the flash memory to FILE on exit\n"
     "  --trace FILE        write every message received and sent to FILE on exit\n"
     "  --restart-delay MS  how long the ports stay away on a restart (default 300)\n";
@@ -153,6 +154,11 @@ int main(int argc, char** argv)
     if (!ParsePedalBehaviour(options.behaviour, behaviour, error))
     {
         std::fprintf(stderr, "pedal-sim: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (behaviour.unplugged)
+    {
+        std::fputs("pedal-sim: \"unplugged\" is for the in-process ports alone\n", stderr);
         return kExitUsage;
     }
 

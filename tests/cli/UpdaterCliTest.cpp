@@ -2,9 +2,13 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,20 +70,24 @@ std::vector<std::string> SplitArguments(const std::string& line)
     return arguments;
 }
 
+// The program keeps its locks and its history of runs in the directory given, never in the
+// user's own.
 ChildProcess::Options CliOptionsIn(const std::string& outputs, const std::string& arguments,
-                                   const std::string& lockDirectory)
+                                   const std::string& directory,
+                                   std::vector<std::string> environment = {})
 {
-    return {SplitArguments(arguments),
-            {"XDG_RUNTIME_DIR=" + lockDirectory},
-            outputs + "/out",
-            outputs + "/err"};
+    environment.push_back("XDG_RUNTIME_DIR=" + directory);
+    environment.push_back("XDG_STATE_HOME=" + directory);
+    environment.push_back("LOCALAPPDATA=" + directory);
+    return {SplitArguments(arguments), environment, outputs + "/out", outputs + "/err"};
 }
 
-Outcome RunCli(const std::string& arguments, const std::string& lockDirectory)
+Outcome RunCli(const std::string& arguments, const std::string& directory,
+               std::vector<std::string> environment = {})
 {
     const TempDirectory outputs;
-    const int status =
-        RunProgram(UPDATER_CLI, CliOptionsIn(outputs.Path(), arguments, lockDirectory));
+    const int status = RunProgram(
+        UPDATER_CLI, CliOptionsIn(outputs.Path(), arguments, directory, std::move(environment)));
     return {status, ReadTextFile(outputs.Path() + "/out"), ReadTextFile(outputs.Path() + "/err")};
 }
 
@@ -136,9 +144,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "Ready for firmware update! Please restart the device.\nWaiting up to 300 s", ""},
         CliCase{"PortsByNameAndNumber", "--simulate --in 'USB Audio Device' --out 0", 0,
                 "Version update completed.", ""},
-        CliCase{"UnknownPort", "--simulate --in 'No Such Port'", 2, "", "no such MIDI port"},
-        CliCase{"PortNumberOutOfRange", "--simulate --out 1", 2, "", "no such MIDI port"},
+        // Which option and value did not match, and the closest names, case ignored.
+        CliCase{"UnknownPort", "--simulate --in 'No Such Port'", 2, "",
+                "--in \"No Such Port\": no such MIDI input port.\n"
+                "The closest listed: \"USB Audio Device\" (0)."},
+        CliCase{"PortNumberOutOfRange", "--simulate --out 1", 2, "",
+                "--out \"1\": no such MIDI output port.\nThe closest listed: \"USB Audio Device\" "
+                "(0). Give a whole name or the number 0"},
+        CliCase{"PortNameInAnotherCase", "--simulate --out 'usb audio DEVICE'", 2, "",
+                "--out \"usb audio DEVICE\": no such MIDI output port.\nPort names are compared "
+                "exactly; \"USB Audio Device\" (0) differs only in case."},
+        CliCase{"PortNameOfNoPort", "--simulate=unplugged --in 'USB Audio Device'", 2, "",
+                "--in \"USB Audio Device\": no such MIDI input port.\nNo MIDI input port was "
+                "found: connect the pedal by USB"},
+        // Without ports the run says why after the window's text.
+        CliCase{"NoPortsToOpen", "--simulate=unplugged", 2, "",
+                "Error: Can't open MIDI Out device.\nNo MIDI output port was found: connect the "
+                "pedal by USB, switch it on, and try again.\n"},
+        CliCase{"NoPortsToList", "--list --simulate=unplugged", 0, "MIDI IN\nMIDI OUT\n",
+                "No MIDI ports were found: connect the pedal by USB"},
         CliCase{"UnknownBehaviour", "--simulate=restart,reboot", 2, "", "\"reboot\""},
+        CliCase{"UnknownBehaviourListsTheValidOnes", "--simulate=bogus", 2, "",
+                "\"bogus\"; the behaviours are restart, battery-low, refuse-version, "
+                "identity=HEX8, stamp=HEX8, no-stamp, silent, nak-every=N, drop-every=N, "
+                "ack-delay=MS, die-after=N, unplugged\n"},
+        CliCase{"HelpSaysWhatEachBehaviourDoes", "--help", 0,
+                "  battery-low          reports a low battery instead of starting\n", ""},
+        CliCase{"NoHistoryYet", "--history", 0, "No runs recorded yet in ", ""},
         CliCase{"UnknownArgument", "--force", 2, "", "unknown argument \"--force\""},
         CliCase{"BadRestartTimeout", "--restart-timeout 0", 2, "", "--restart-timeout"},
         CliCase{"MissingValue", "--in", 2, "", "--in needs a value"},
@@ -226,7 +258,8 @@ public:
         }
         argv.push_back(nullptr);
         std::string runtime = "XDG_RUNTIME_DIR=" + m_locks.Path();
-        char* envp[] = {runtime.data(), nullptr};
+        std::string state = "XDG_STATE_HOME=" + m_state.Path();
+        char* envp[] = {runtime.data(), state.data(), nullptr};
         if (posix_spawn(&m_pid, UPDATER_CLI, &files, nullptr, argv.data(), envp) != 0)
         {
             m_pid = -1;
@@ -365,6 +398,7 @@ private:
     }
 
     TempDirectory m_locks;
+    TempDirectory m_state; // for the history of runs
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
@@ -428,6 +462,33 @@ INSTANTIATE_TEST_SUITE_P(
                                      "exit 143", "Terminated.\n"}),
     [](const testing::TestParamInfo<SurroundingsCase>& param) { return param.param.name; });
 
+// When the MIDI system cannot be asked for its ports (here: ALSA without its configuration), the
+// program says so with the system's reason: --list fails, and a run explains its port error.
+TEST(UpdaterCliHints, MidiSystemThatCannotBeAskedSaysWhy)
+{
+    struct Case
+    {
+        const char* arguments;
+        int status;
+        const char* inErr;
+    };
+    for (const Case& row :
+         {Case{"--list", 1,
+               "No MIDI ports: the MIDI system could not be asked for them.\n"
+               "The MIDI system said: cannot open the sequencer: "},
+          Case{"", 2,
+               "Error: Can't open MIDI Out device.\nNo MIDI output port was found: connect the "
+               "pedal by USB, switch it on, and try again.\nThe MIDI system said: cannot open the "
+               "sequencer: "}})
+    {
+        const TempDirectory locks;
+        const Outcome outcome = RunCli(row.arguments, locks.Path(),
+                                       {"ALSA_CONFIG_PATH=" + locks.Path() + "/none.conf"});
+        EXPECT_EQ(outcome.status, row.status) << row.arguments << outcome.err;
+        EXPECT_NE(outcome.err.find(row.inErr), std::string::npos) << outcome.err;
+    }
+}
+
 // Without its standard streams the program writes its texts into nothing of its own, such as
 // the lock file (or a MIDI device) that would take their numbers.
 TEST(UpdaterCliStreams, NotOpenWritesIntoNothingElse)
@@ -450,6 +511,79 @@ TEST(UpdaterCliSimulated, LeavesNumberOneToARealCopy)
     EXPECT_EQ(demo.Wait(), "exit 0") << demo.Err();
 }
 #endif
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every run leaves one line: when, which program, which package, which pedal on which ports,
+// how it ended and how long it took; --history prints them as they were written.
+TEST(UpdaterCliHistory, EveryRunLeavesALineThatHistoryPrints)
+{
+    struct Run
+    {
+        const char* arguments;
+        int status;
+        const char* pedal;
+        const char* ports;
+        const char* end;
+    };
+    const char* const pedalPorts = "in=\"USB Audio Device\" out=\"USB Audio Device\"";
+    const Run runs[] = {
+        {"--simulate", 0, "6E002600", pedalPorts, "Version update completed."},
+        {"--simulate=battery-low", 1, "6E002600", pedalPorts, "Low Battery"},
+        {"--simulate=unplugged", 2, "none", "in=\"\" out=\"\"", "Can't open MIDI Out device."}};
+    const TempDirectory state;
+    for (const Run& run : runs)
+    {
+        const Outcome outcome = RunCli(run.arguments, state.Path());
+        EXPECT_EQ(outcome.status, run.status) << run.arguments << outcome.err;
+        EXPECT_EQ(outcome.err.find("history"), std::string::npos) << outcome.err;
+    }
+    const Outcome history = RunCli("--history", state.Path());
+    EXPECT_EQ(history.status, 0) << history.err;
+    EXPECT_EQ(ReadTextFile(state.Path() + "/pedal-firmware-updater/history.log"), history.out);
+    const std::vector<std::string> lines = Lines(history.out);
+    ASSERT_EQ(lines.size(), std::size(runs)) << history.out;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const std::regex expected(
+            "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ program=\"updater-cli 1\\.0\\.0\" "
+            "package=synthetic package-version=\\d+ package-sha256=[0-9a-f]{64} pedal=" +
+            std::string(runs[i].pedal) + " " + runs[i].ports + " end=\"" +
+            std::regex_replace(runs[i].end, std::regex("[.]"), "\\.") + "\" duration=\\d+\\.\\ds");
+        EXPECT_TRUE(std::regex_match(lines[i], expected)) << lines[i];
+    }
+}
+
+// A history that cannot be kept costs one warning; the run goes on and ends as it would.
+TEST(UpdaterCliHistory, UnwritablePlaceWarnsOnceAndTheRunCompletes)
+{
+    const TempDirectory locks;
+    // A file where the state directory should be: nobody can make a folder in it, root neither.
+    const std::string blocker = locks.Path() + "/blocker";
+    std::ofstream(blocker) << "not a folder";
+    const Outcome outcome = RunCli("--simulate", locks.Path(),
+                                   {"XDG_STATE_HOME=" + blocker, "LOCALAPPDATA=" + blocker});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("Version update completed.\n"), std::string::npos) << outcome.out;
+    const std::vector<std::string> lines = Lines(outcome.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("updater-cli: the history of runs is not kept: ",
+                                                  0) == 0;
+                            }),
+              1)
+        << outcome.err;
+    EXPECT_EQ(ReadTextFile(blocker), "not a folder");
+}
 
 // The demo runs on ports of its own: whatever copies run, it neither needs a number nor takes
 // one from a real copy.

@@ -4,6 +4,7 @@
 #include "app/qt/UpdaterDialog.h"
 
 #include "app/CV2xUpdatorDlg.h"
+#include "app/WindowStrings.h"
 #include "package/PackageBytes.h"
 #include "protocol/Messages.h"
 #include "protocol/StringTable.h"

@@ -5,6 +5,7 @@
 
 #include "app/CV2xUpdatorDlg.h"
 #include "app/EventLoop.h"
+#include "app/RunRecorder.h"
 #include "package/PackageBytes.h"
 #include "sim/MemoryPedal.h"
 #include "tests/support/RecordingView.h"
@@ -25,6 +26,8 @@ struct WindowHarness
         std::chrono::milliseconds pedalRestartDelay{50};
         UpdateTimings timings = TestTimings();
         std::span<const uint8_t> package = SyntheticPackage();
+        // When given, the window's runs are recorded there, as the programs record theirs.
+        RunHistory* history = nullptr;
     };
 
     WindowHarness() : WindowHarness(Options{}) {}
@@ -41,11 +44,21 @@ struct WindowHarness
                                                   options.pedalRestartDelay);
         }
         app.TakeInstanceNumber();
+        if (options.history != nullptr)
+        {
+            recorder = std::make_unique<RunRecorder>(view, *options.history, "updater-test",
+                                                     PackageSource{"synthetic", options.package});
+        }
         OnWindow(
             [&]
             {
-                window = std::make_unique<CV2xUpdatorDlg>(backend, view, app, options.package,
-                                                          options.timings);
+                window = std::make_unique<CV2xUpdatorDlg>(
+                    backend, recorder ? static_cast<IUpdaterView&>(*recorder) : view, app,
+                    options.package, options.timings);
+                if (recorder)
+                {
+                    recorder->Watch(*window);
+                }
                 window->OnInitDialog();
             });
     }
@@ -109,6 +122,7 @@ struct WindowHarness
     std::unique_ptr<MemoryPedal> pedal;
     TempDirectory lockDirectory;
     ZI2rAzavizeVed app;
+    std::unique_ptr<RunRecorder> recorder;
     std::unique_ptr<CV2xUpdatorDlg> window;
     std::thread windowThread;
 };

@@ -1,3 +1,4 @@
+#include "app/WindowStrings.h"
 #include "protocol/StringTable.h"
 #include "tests/support/SimulatedRun.h"
 #include "tests/support/WindowHarness.h"

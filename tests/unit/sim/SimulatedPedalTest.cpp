@@ -14,10 +14,11 @@ TEST(PedalBehaviour, ParsesEveryWord)
     std::string error;
     ASSERT_TRUE(ParsePedalBehaviour("restart,battery-low,refuse-version,identity=6E002200,"
                                     "stamp=01020304,no-stamp,silent,nak-every=3,drop-every=4,"
-                                    "ack-delay=5,die-after=6",
+                                    "ack-delay=5,die-after=6,unplugged",
                                     b, error))
         << error;
-    EXPECT_TRUE(b.restart && b.batteryLow && b.refuseVersion && b.noStamp && b.silent);
+    EXPECT_TRUE(b.restart && b.batteryLow && b.refuseVersion && b.noStamp && b.silent &&
+                b.unplugged);
     EXPECT_EQ(Message(b.identity, b.identity + 4), (Message{0x6E, 0x00, 0x22, 0x00}));
     EXPECT_EQ(Message(b.stamp, b.stamp + 4), (Message{0x01, 0x02, 0x03, 0x04}));
     EXPECT_EQ(b.nakEvery, 3);
@@ -40,6 +41,30 @@ TEST(PedalBehaviour, RejectsWhatItDoesNotKnowAndNamesIt)
     std::string error;
     EXPECT_TRUE(ParsePedalBehaviour("", b, error));
     EXPECT_FALSE(b.restart);
+}
+
+// The listed words are exactly those that it takes, and a word that it does not take is answered
+// with all of them.
+TEST(PedalBehaviour, ListsTheWordsThatItTakes)
+{
+    std::string error;
+    PedalBehaviour b;
+    ASSERT_FALSE(ParsePedalBehaviour("bogus", b, error));
+    for (const PedalBehaviourWord& listed : PedalBehaviourWords())
+    {
+        std::string word = listed.word;
+        EXPECT_NE(error.find(word), std::string::npos) << word << " missing from: " << error;
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos)
+        {
+            word =
+                word.substr(0, equals + 1) + (word.substr(equals + 1) == "HEX8" ? "01020304" : "3");
+        }
+        std::string wordError;
+        EXPECT_TRUE(ParsePedalBehaviour(word, b, wordError)) << wordError;
+        EXPECT_NE(std::string(listed.meaning), "") << word;
+    }
+    EXPECT_EQ(PedalBehaviourWords().size(), 12u);
 }
 
 Message WriteBlock(uint32_t address, const Message& data, bool breakCrc = false)
