@@ -25,12 +25,15 @@ struct WindowHarness
         std::chrono::milliseconds pedalRestartDelay{50};
         UpdateTimings timings = TestTimings();
         std::span<const uint8_t> package = SyntheticPackage();
+        // The view's pause runs out only when the test fires it.
+        bool holdPause = false;
     };
 
     WindowHarness() : WindowHarness(Options{}) {}
 
     explicit WindowHarness(const Options& options)
-        : view(&loop), app(lockDirectory.Path()), windowThread([this] { loop.Run(); })
+        : view(&loop, options.holdPause), app(lockDirectory.Path()),
+          windowThread([this] { loop.Run(); })
     {
         if (options.pedal)
         {
