@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -105,10 +106,11 @@ struct Interpreter
         context.m_deviceIdentity = kNoBytes;
         g_bootStamp = kNoBytes;
         g_readBackSize = 0;
-        for (Bytes block : blocks)
+        for (const Bytes& block : blocks)
         {
+            // The port copies the bytes into a block of their own length and only reads these.
             MidiHeader header;
-            header.data = block.data();
+            header.data = const_cast<uint8_t*>(block.data());
             header.bufferLength = static_cast<uint32_t>(block.size());
             header.bytesRecorded = header.bufferLength;
             header.flags = kMidiHeaderDone;
@@ -123,7 +125,7 @@ struct Interpreter
                 context.m_deviceIdentity.load(),
                 g_bootStamp.load(),
                 g_readBackSize.load(),
-                backend.sent};
+                std::move(backend.sent)};
     }
 
     RecordingBackend backend;
