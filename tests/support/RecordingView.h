@@ -135,17 +135,15 @@ public:
         }
     }
 
-    // Lets the held pause run out, on the window thread; false when none is held.
-    bool FirePause()
+    // Lets the held pause, if any, run out; on the window thread.
+    void FirePause()
     {
         std::function<void()> held;
         Locked([&] { std::swap(held, m_heldPause); });
-        if (!held)
+        if (held)
         {
-            return false;
+            held();
         }
-        held();
-        return true;
     }
 
     void Detach() override
