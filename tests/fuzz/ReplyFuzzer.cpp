@@ -3,7 +3,7 @@
 // message gets the same reaction with or without that F7. Its answers are well-formed messages, and
 // it never reads outside a block (the sanitizers see each block in a buffer of its own length).
 // Everything runs on the fuzzer's thread: blocks go straight into the input port's queue and
-// answers straight into a list, so that an input costs microseconds.
+// answers straight into a list, so that no input waits for another thread.
 
 #include "midi/MidiBackend.h"
 #include "protocol/UpdateContext.h"
