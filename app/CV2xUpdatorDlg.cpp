@@ -3,6 +3,8 @@
 #include "app/WindowStrings.h"
 #include "protocol/StringTable.h"
 
+#include <utility>
+
 namespace
 {
 constexpr int kTimerPeriodMs = 1;
@@ -100,31 +102,45 @@ void CV2xUpdatorDlg::OnRescanDevice()
     // A rescan by hand cancels the automatic one that a device change started.
     m_view.StopPauseTimer();
     m_restartPausePending = false;
+    m_changeDuringPause = false;
 }
 
 intptr_t CV2xUpdatorDlg::WindowProc(uint32_t message, uintptr_t, intptr_t)
 {
     // Every notification counts, whatever changed. The pause before the rescan must not freeze
-    // the window, and notifications during it join the rescan that is already due.
-    if (message == WM_DEVICECHANGE && m_awaitingRestart && !m_restartPausePending)
+    // the window; notifications during it are kept for after its rescan.
+    if (message == WM_DEVICECHANGE && m_awaitingRestart)
     {
-        m_restartPausePending = true;
-        std::weak_ptr<CV2xUpdatorDlg*> alive = m_alive;
-        m_view.StartPauseTimer(Timings().restartPause,
-                               [alive]
-                               {
-                                   if (auto window = alive.lock())
-                                   {
-                                       (*window)->OnRestartPauseEnded();
-                                   }
-                               });
+        if (m_restartPausePending)
+        {
+            m_changeDuringPause = true;
+        }
+        else
+        {
+            StartRestartPause();
+        }
     }
     return 0;
+}
+
+void CV2xUpdatorDlg::StartRestartPause()
+{
+    m_restartPausePending = true;
+    std::weak_ptr<CV2xUpdatorDlg*> alive = m_alive;
+    m_view.StartPauseTimer(Timings().restartPause,
+                           [alive]
+                           {
+                               if (auto window = alive.lock())
+                               {
+                                   (*window)->OnRestartPauseEnded();
+                               }
+                           });
 }
 
 void CV2xUpdatorDlg::OnRestartPauseEnded()
 {
     m_restartPausePending = false;
+    const bool changedDuringPause = std::exchange(m_changeDuringPause, false);
     if (!m_awaitingRestart || m_destroyed)
     {
         return;
@@ -137,6 +153,12 @@ void CV2xUpdatorDlg::OnRestartPauseEnded()
         m_busy = 0;
         StartUpdate();
         m_awaitingRestart = false;
+    }
+    else if (changedDuringPause)
+    {
+        // The system may list a device only some time after it told of it: what changed during
+        // the pause gets a pause and a rescan of its own, as if it had come after.
+        StartRestartPause();
     }
 }
 

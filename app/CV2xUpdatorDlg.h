@@ -61,6 +61,7 @@ private:
 
     // Selects again, by name, the ports that the last run opened; false unless both are listed.
     bool ReselectRunPorts();
+    void StartRestartPause();
     void OnRestartPauseEnded();
 
     IMidiBackend& m_backend;
@@ -68,6 +69,8 @@ private:
     const ZI2rAzavizeVed& m_app;
     CDxMTimer m_timer;
     bool m_restartPausePending = false;
+    // A device change arrived while the pause was pending.
+    bool m_changeDuringPause = false;
     // The names of the ports that the last run opened, for its resumption.
     std::string m_runOutPort;
     std::string m_runInPort;

@@ -2,16 +2,20 @@
 // takes into a code, a stamp or an identity is a data byte of the message, never its closing F7: a
 // message gets the same reaction with or without that F7. Its answers are well-formed messages, and
 // it never reads outside a block (the sanitizers see each block in a buffer of its own length).
+// Everything runs on the fuzzer's thread: blocks go straight into the input port's queue and
+// answers straight into a list, so that no input waits for another thread.
 
-#include "midi/memory/MemoryMidiBackend.h"
+#include "midi/MidiBackend.h"
 #include "protocol/UpdateContext.h"
 #include "tests/fuzz/FuzzProperty.h"
-#include "tests/support/FarEnd.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <functional>
+#include <memory>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -34,6 +38,48 @@ public:
     void RunEnded(RunEnd) override {}
 };
 
+// One output device that keeps what is sent to it, on the sender's thread; no input devices.
+class RecordingBackend : public IMidiBackend
+{
+public:
+    uint32_t GetInputCount() override { return 0; }
+    uint32_t GetOutputCount() override { return 1; }
+    bool GetInputName(int, std::string&) override { return false; }
+    bool GetOutputName(int device, std::string& name) override
+    {
+        name = "Recorder";
+        return device == 0;
+    }
+    std::unique_ptr<IMidiInputDevice> OpenInput(int, MidiInCallback, void*) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<IMidiOutputDevice> OpenOutput(int device) override
+    {
+        return device == 0 ? std::make_unique<Output>(sent) : nullptr;
+    }
+    void SetDeviceChangeHandler(std::function<void()>) override {}
+
+    std::vector<Bytes> sent;
+
+private:
+    class Output : public IMidiOutputDevice
+    {
+    public:
+        explicit Output(std::vector<Bytes>& sent) : m_sent(sent) {}
+        bool SendSysEx(const uint8_t* data, uint32_t length, std::chrono::milliseconds) override
+        {
+            m_sent.emplace_back(data, data + length);
+            return true;
+        }
+        bool SendShort(uint32_t) override { return true; }
+        void Cancel() override {}
+
+    private:
+        std::vector<Bytes>& m_sent;
+    };
+};
+
 struct Reaction
 {
     int32_t code;
@@ -46,24 +92,25 @@ struct Reaction
     bool operator==(const Reaction&) const = default;
 };
 
-// One context for the whole run: its output reaches the far end; its input is closed, and
-// blocks are queued as the input port's callback queues them.
+// One context for the whole run: its output is recorded; its input is closed, and blocks are
+// queued as the input port's callback queues them.
 struct Interpreter
 {
-    Interpreter() : farEnd(backend), context(backend, feedback, {}) { context.m_midiOut.Open(0); }
+    Interpreter() : context(backend, feedback, {}) { context.m_midiOut.Open(0); }
 
     Reaction React(const std::vector<Bytes>& blocks)
     {
-        farEnd.Clear();
+        backend.sent.clear();
         context.m_replyCode = kNoCode;
-        context.m_replyEvent->Wait(std::chrono::milliseconds(0));
+        context.m_replyEvent->Reset();
         context.m_deviceIdentity = kNoBytes;
         g_bootStamp = kNoBytes;
         g_readBackSize = 0;
-        for (Bytes block : blocks)
+        for (const Bytes& block : blocks)
         {
+            // The port copies the bytes into a block of their own length and only reads these.
             MidiHeader header;
-            header.data = block.data();
+            header.data = const_cast<uint8_t*>(block.data());
             header.bufferLength = static_cast<uint32_t>(block.size());
             header.bytesRecorded = header.bufferLength;
             header.flags = kMidiHeaderDone;
@@ -78,11 +125,10 @@ struct Interpreter
                 context.m_deviceIdentity.load(),
                 g_bootStamp.load(),
                 g_readBackSize.load(),
-                farEnd.Received()};
+                std::move(backend.sent)};
     }
 
-    MemoryMidiBackend backend;
-    FarEnd farEnd;
+    RecordingBackend backend;
     SilentFeedback feedback;
     CUpdateContext context;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 // A view that records what the window shows, for tests without a display. Its window thread
-// is an event loop that the test runs.
+// is an event loop that the test runs. Its pause timer runs out by itself, or, when held, only
+// when the test fires it.
 
 #include "app/EventLoop.h"
 #include "app/UpdaterView.h"
@@ -15,7 +16,10 @@
 class RecordingView : public IUpdaterView, public ReportRecorder
 {
 public:
-    explicit RecordingView(EventLoop* loop = nullptr) : m_loop(loop) {}
+    explicit RecordingView(EventLoop* loop = nullptr, bool holdPause = false)
+        : m_loop(loop), m_holdPause(holdPause)
+    {
+    }
 
     void SetText(Control control, const std::string& text) override
     {
@@ -101,6 +105,12 @@ public:
     void StartPauseTimer(std::chrono::milliseconds delay, std::function<void()> call) override
     {
         StopPauseTimer();
+        if (m_holdPause)
+        {
+            Record("pause " + std::to_string(delay.count()),
+                   [&] { m_heldPause = std::move(call); });
+            return;
+        }
         const EventLoop::TimerId id = m_loop->PostDelayed(delay, std::move(call));
         Record("pause " + std::to_string(delay.count()), [&] { m_pauseTimer = id; });
     }
@@ -108,11 +118,31 @@ public:
     void StopPauseTimer() override
     {
         EventLoop::TimerId id = 0;
-        Locked([&] { std::swap(id, m_pauseTimer); });
+        std::function<void()> held;
+        Locked(
+            [&]
+            {
+                std::swap(id, m_pauseTimer);
+                std::swap(held, m_heldPause);
+            });
         if (id != 0)
         {
             m_loop->Cancel(id);
+        }
+        if (id != 0 || held)
+        {
             Record("pause stopped", [] {});
+        }
+    }
+
+    // Lets the held pause, if any, run out; on the window thread.
+    void FirePause()
+    {
+        std::function<void()> held;
+        Locked([&] { std::swap(held, m_heldPause); });
+        if (held)
+        {
+            held();
         }
     }
 
@@ -172,9 +202,11 @@ public:
 
 private:
     EventLoop* m_loop;
+    const bool m_holdPause;
     std::map<Control, bool> m_enabled;
     std::map<Control, std::vector<std::string>> m_lists;
     std::map<Control, int> m_selection;
     std::string m_title;
     EventLoop::TimerId m_pauseTimer = 0;
+    std::function<void()> m_heldPause;
 };

@@ -28,12 +28,15 @@ struct WindowHarness
         std::span<const uint8_t> package = SyntheticPackage();
         // When given, the window's runs are recorded there, as the programs record theirs.
         RunHistory* history = nullptr;
+        // The view's pause runs out only when the test fires it.
+        bool holdPause = false;
     };
 
     WindowHarness() : WindowHarness(Options{}) {}
 
     explicit WindowHarness(const Options& options)
-        : view(&loop), app(lockDirectory.Path()), windowThread([this] { loop.Run(); })
+        : view(&loop, options.holdPause), app(lockDirectory.Path()),
+          windowThread([this] { loop.Run(); })
     {
         if (options.pedal)
         {

@@ -4,6 +4,10 @@
 #include "tests/support/WindowHarness.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -218,6 +222,98 @@ TEST(Window, NotificationsDuringThePauseJoinOneRescan)
     ASSERT_TRUE(h.WaitForRunEnds(1)) << "the rescan found the pedal and the run started";
     EXPECT_EQ(h.view.Count("clear 1001"), scansBefore + 1);
 }
+
+// What reaches the window while it awaits the pedal's restart: a device-change notification,
+// the pedal's ports appearing in the system's lists, or the end of the pause (in the test's hand).
+enum class Happening
+{
+    Notification,
+    PortsListed,
+    PauseEnds,
+};
+
+struct PauseCase
+{
+    const char* name;
+    std::vector<Happening> happenings;
+    int pauses;   // pauses started in all
+    bool resumed; // the run started again by itself
+
+    friend void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NotificationTimings : public testing::TestWithParam<PauseCase>
+{
+};
+
+TEST_P(NotificationTimings, GiveOneMoreRescanWhenThePortsWereMissing)
+{
+    const PauseCase& row = GetParam();
+    WindowHarness::Options options;
+    options.pedal = false;
+    options.holdPause = true;
+    WindowHarness h(options);
+    // The system may tell of a device before it lists it: here the test alone says when a
+    // notification arrives, and listing the pedal's ports tells nobody.
+    h.backend.SetDeviceChangeHandler(nullptr);
+    h.window->m_awaitingRestart = true;
+    for (const Happening happening : row.happenings)
+    {
+        switch (happening)
+        {
+        case Happening::Notification:
+            h.OnWindow([&] { h.window->WindowProc(WM_DEVICECHANGE, 0, 0); });
+            break;
+        case Happening::PortsListed:
+            h.pedal = std::make_unique<MemoryPedal>(h.backend, Behaviour(""));
+            break;
+        case Happening::PauseEnds:
+            h.OnWindow([&] { h.view.FirePause(); });
+            break;
+        }
+    }
+    const auto pause = "pause " + std::to_string(h.window->Timings().restartPause.count());
+    EXPECT_EQ(h.view.Count(pause), row.pauses);
+    EXPECT_EQ(h.window->m_awaitingRestart.load(), !row.resumed);
+    ASSERT_EQ(h.view.Count("run started"), row.resumed ? 1 : 0);
+    if (row.resumed)
+    {
+        ASSERT_TRUE(h.WaitForRunEnds(1));
+        EXPECT_EQ(h.view.Text(Control::StatusText), Strings::UpdateCompleted);
+    }
+}
+
+constexpr Happening kNotification = Happening::Notification;
+constexpr Happening kListed = Happening::PortsListed;
+constexpr Happening kPauseEnds = Happening::PauseEnds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotificationTimings,
+    testing::Values(
+        PauseCase{"ListedBeforeThePauseEnds", {kNotification, kListed, kPauseEnds}, 1, true},
+        PauseCase{"ListedAfterTheRescanOfAPauseThatSawTheReturn",
+                  {kNotification, kNotification, kPauseEnds, kListed, kPauseEnds},
+                  2,
+                  true},
+        PauseCase{"ReturnSeenInTwoPausesInARow",
+                  {kNotification, kNotification, kPauseEnds, kNotification, kPauseEnds, kListed,
+                   kPauseEnds},
+                  3,
+                  true},
+        PauseCase{"FoundAtTheRescanDespiteANotificationDuringThePause",
+                  {kNotification, kNotification, kListed, kPauseEnds, kPauseEnds},
+                  1,
+                  true},
+        // Without news during the pause, the window waits for the next notification.
+        PauseCase{"NoNotificationDuringThePause",
+                  {kNotification, kPauseEnds, kListed, kPauseEnds},
+                  1,
+                  false},
+        PauseCase{"SeveralNotificationsInOnePauseGiveOneMoreRescan",
+                  {kNotification, kNotification, kNotification, kPauseEnds, kPauseEnds, kListed},
+                  2,
+                  false}),
+    [](const testing::TestParamInfo<PauseCase>& param) { return param.param.name; });
 
 TEST(Window, RescanDuringThePauseCancelsTheResumption)
 {

@@ -427,6 +427,53 @@ TEST_F(MidiOutSetTest, OpenAllStopsAtTheFirstFailure)
     EXPECT_EQ(set.SendShortMsg(0, 0xB0, 123, 0), 0);
 }
 
+struct OutsideSlot
+{
+    const char* name;
+    int slot;
+
+    friend void PrintTo(const OutsideSlot& c, std::ostream* os) { *os << c.name; }
+};
+
+class OutsideSlotTest : public MidiOutSetTest, public ::testing::WithParamInterface<OutsideSlot>
+{
+};
+
+// A slot outside 0 to 15 names no port: every operation on it is refused and changes nothing.
+TEST_P(OutsideSlotTest, IsRefusedAndChangesNothing)
+{
+    const int slot = GetParam().slot;
+    ASSERT_EQ(m_set.GetDeviceCount(), 2u);
+    EXPECT_EQ(m_set.SetDeviceId(slot, 0), 0);
+    EXPECT_EQ(m_set.SetMuted(slot, 1), slot);
+    EXPECT_EQ(m_set.GetDeviceCount(), 2u);
+    EXPECT_EQ(m_set.OpenAll(), 1);
+
+    Bytes message = kIdentityRequest;
+    MidiHeader header;
+    header.data = message.data();
+    header.bufferLength = static_cast<uint32_t>(message.size());
+    EXPECT_EQ(m_set.SendLongMsg(slot, &header), 0);
+    EXPECT_EQ(m_set.SendShortMsg(slot, 0x00643C90u), 0);
+    EXPECT_EQ(m_set.SendShortMsg(slot, 0x80, 60, 0), 0);
+    m_set.AllNotesOff(slot, 16);
+    char name[CDxMidiOut::kNameBufferSize] = "unchanged";
+    m_set.GetDeviceName(slot, 0, name);
+    EXPECT_STREQ(name, "");
+
+    m_backend.Flush();
+    EXPECT_TRUE(m_firstLog.Messages().empty());
+    // The set's own slots are still unused and unmuted.
+    EXPECT_EQ(m_set.SendShortMsg(0, 0x90, 60, 100), 0);
+    EXPECT_EQ(m_set.SendShortMsg(15, 0x90, 60, 100), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, OutsideSlotTest,
+                         ::testing::Values(OutsideSlot{"JustBelowTheFirst", -1},
+                                           OutsideSlot{"JustPastTheLast", 16},
+                                           OutsideSlot{"FarPastTheLast", 1000}),
+                         CaseName());
+
 struct NotesOffCase
 {
     const char* name;

@@ -240,6 +240,18 @@ const PackageCase kPackageCases[] = {
          return b;
      },
      kZeroStamp, kParseInvalid, "stored length 255 is shorter"},
+    {"StoredLengthExactlySectionHeader",
+     []
+     {
+         // An empty payload: nothing to sum and nothing to write, but a valid section.
+         Bytes b = Synthetic();
+         SetEntryField(b, 0, kEntryStoredLengthOffset, kSectionHeaderSize);
+         SetEntryField(b, 0, kEntryFlashLengthOffset, 0);
+         WriteLe32(b, kInfoOffset + kSummedLengthOffset, 0);
+         FixChecksum(b, kInfoOffset);
+         return b;
+     },
+     kZeroStamp, kParseOk, ""},
     {"NotSelectedBootWithTooShortStoredLength",
      []
      {

@@ -2,10 +2,13 @@
 #include "tests/support/SimulatedRun.h"
 #include "tools/mkpackage/PackageBuilder.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -133,6 +136,20 @@ TEST(UpdateRun, CompletesAndTheFlashHoldsThePackage)
     EXPECT_NE(std::find(events.begin(), events.end(), "pos 921600"), events.end());
     EXPECT_EQ(run.feedback.ProgressUpper(), 4096);
     EXPECT_EQ(run.feedback.ProgressPos(), 4096);
+    // Step by step: an erase shows 1 of 10 while it waits and 10 once it succeeded; a write
+    // moves with each acknowledged chunk.
+    std::vector<std::string> expectedBar = {
+        "range 0..10", "pos 1", "pos 10", "range 0..10", "pos 1", "pos 10", "range 0..921600"};
+    for (int sent = 4096; sent <= 921600; sent += 4096)
+    {
+        expectedBar.push_back("pos " + std::to_string(sent));
+    }
+    expectedBar.insert(expectedBar.end(), {"range 0..4096", "pos 4096"});
+    std::vector<std::string> bar;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(bar),
+                 [](const std::string& e)
+                 { return e.rfind("range ", 0) == 0 || e.rfind("pos ", 0) == 0; });
+    EXPECT_EQ(bar, expectedBar);
     EXPECT_EQ(run.Received(0x02), 226);
     EXPECT_EQ(run.Received(0x0A), 2);
     EXPECT_EQ(run.feedback.RunEnds(), std::vector<RunEnd>{RunEnd::Completed});
