@@ -26,7 +26,11 @@ public:
     bool Wait(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, limit, [this] { return m_signalled; }))
+        // A limit of zero only looks: a timed wait would still give the processor away.
+        const bool signalled = limit > limit.zero()
+                                   ? m_changed.wait_for(lock, limit, [this] { return m_signalled; })
+                                   : m_signalled;
+        if (!signalled)
         {
             return false;
         }
