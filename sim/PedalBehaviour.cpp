@@ -1,5 +1,6 @@
 #include "sim/PedalBehaviour.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -118,4 +119,18 @@ bool ParsePedalBehaviour(const std::string& text, PedalBehaviour& behaviour, std
     }
     behaviour = parsed;
     return true;
+}
+
+std::string PedalBehaviourHelp()
+{
+    constexpr size_t kIndent = 2;
+    constexpr size_t kWordWidth = 21;
+    std::string help;
+    for (const PedalBehaviourWord& behaviour : PedalBehaviourWords())
+    {
+        std::string word = behaviour.word;
+        word.resize(std::max(word.size() + 1, kWordWidth), ' ');
+        help += std::string(kIndent, ' ') + word + behaviour.meaning + "\n";
+    }
+    return help;
 }

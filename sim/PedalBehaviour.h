@@ -32,6 +32,9 @@ struct PedalBehaviourWord
 // Every word that ParsePedalBehaviour takes, in the order in which help texts list them.
 std::span<const PedalBehaviourWord> PedalBehaviourWords();
 
+// The words and what each does, a line each, as the programs' help texts list them.
+std::string PedalBehaviourHelp();
+
 // False with a message that names the offending word and lists the valid ones when the text is
 // not understood.
 bool ParsePedalBehaviour(const std::string& text, PedalBehaviour& behaviour, std::string& error);

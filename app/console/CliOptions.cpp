@@ -38,10 +38,6 @@ const char kUsage[] =
     "ports that do not open, 130 when Ctrl-C and 143 when SIGTERM closed it. A closed\n"
     "output or a lost terminal does not end the update.\n";
 
-// The simulated pedal's behaviours are listed as the options are.
-constexpr size_t kBehaviourIndent = 2;
-constexpr size_t kBehaviourWordWidth = 21;
-
 constexpr int kLongestRestartTimeout = 24 * 60 * 60;
 
 // "--name=value" or "--name value"; false when the option is not this one.
@@ -72,14 +68,7 @@ bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i,
 std::string CliUsage()
 {
     std::string usage = kUsage;
-    usage += "\nThe simulated pedal's behaviours (--simulate=B):\n";
-    for (const PedalBehaviourWord& behaviour : PedalBehaviourWords())
-    {
-        std::string word = behaviour.word;
-        word.resize(std::max(word.size() + 1, kBehaviourWordWidth), ' ');
-        usage += std::string(kBehaviourIndent, ' ') + word + behaviour.meaning + "\n";
-    }
-    return usage;
+    return usage + "\nThe simulated pedal's behaviours (--simulate=B):\n" + PedalBehaviourHelp();
 }
 
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error)

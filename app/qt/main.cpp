@@ -5,6 +5,7 @@
 #include "app/HistoryFile.h"
 #include "app/RunHistory.h"
 #include "app/RunRecorder.h"
+#include "app/WindowCommandLine.h"
 #include "app/ZI2rAzavizeVed.h"
 #include "app/qt/UpdaterDialog.h"
 #include "midi/CDxMidiOutSet.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 namespace
 {
@@ -48,6 +50,23 @@ public:
 
 int main(int argc, char* argv[])
 {
+    // Answered before QApplication, which needs a display.
+    const WindowCommandLine line =
+        ParseWindowCommandLine(ProgramName(argc > 0 ? argv[0] : ""),
+                               {argv + (argc > 0 ? 1 : 0), argv + argc}, UPDATER_VERSION);
+    switch (line.action)
+    {
+    case WindowCommandLine::Action::ShowHelp:
+    case WindowCommandLine::Action::ShowVersion:
+        std::fputs(line.text.c_str(), stdout);
+        return 0;
+    case WindowCommandLine::Action::UsageError:
+        std::fputs(line.text.c_str(), stderr);
+        return 2;
+    case WindowCommandLine::Action::OpenWindow:
+        break;
+    }
+
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("pedal-firmware-updater"));
     QApplication::setWindowIcon(UpdaterIcon());

@@ -23,20 +23,24 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: pedal-sim [--name NAME] [--rawmidi hw:C,D] [--behaviour STRING]\n"
-    "                 [--flash-dump FILE] [--trace FILE] [--restart-delay MS]\n"
+    "Usage: pedal-sim [OPTION]...\n"
+    "Answers the updater as the pedal would, on real MIDI ports, until SIGINT or SIGTERM,\n"
+    "so that the real programs can be tried without a pedal.\n"
     "\n"
-    "Answers the updater as the pedal would, on real MIDI ports, until SIGINT or SIGTERM.\n"
-    "\n"
+    "Options:\n"
     "  --name NAME         the sequencer client's name (default \"USB Audio Device\")\n"
-    "  --rawmidi DEVICE    answer on this raw MIDI device instead of the sequencer\n"
-    "  --behaviour STRING  comma-separated words: restart, battery-low, refuse-version,\n"
-    "                      identity=HEX8, stamp=HEX8, no-stamp, silent, nak-every=N,\n"
-    "                      drop-every=N, ack-delay=MS, die-after=N (updater-cli --help\n"
-    "                      says what each does)\n"
+    "  --rawmidi hw:C,D    answer on this raw MIDI device instead of the sequencer\n"
+    "  --behaviour STRING  how the pedal behaves: comma-separated words from the list below\n"
+    "                      (default: it answers everything correctly)\n"
     "  --flash-dump FILE   write the flash memory to FILE on exit\n"
     "  --trace FILE        write every message received and sent to FILE on exit\n"
-    "  --restart-delay MS  how long the ports stay away on a restart (default 300)\n";
+    "  --restart-delay MS  how long the ports stay away on a restart (default 300)\n"
+    "  -h, --help          show this text and exit\n"
+    "  --version           show the program's version and exit\n";
+
+constexpr char kExitStatus[] =
+    "Exit status: 0 after SIGINT or SIGTERM; 1 when the ports cannot be opened or the flash\n"
+    "dump or trace cannot be written; 2 for malformed arguments.\n";
 
 struct Options
 {
@@ -48,7 +52,7 @@ struct Options
     int restartDelayMs = 300;
 };
 
-// 0 to go on, or the exit code.
+// 0 to go on, -1 to end successfully (help, version), or the exit code.
 int ParseArguments(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i)
@@ -57,6 +61,16 @@ int ParseArguments(int argc, char** argv, Options& options)
         if (argument == "--help" || argument == "-h")
         {
             std::fputs(kUsage, stdout);
+            std::fputs(("\nBehaviours (\"unplugged\" is for updater-cli --simulate alone):\n" +
+                        PedalBehaviourHelp() + "\n")
+                           .c_str(),
+                       stdout);
+            std::fputs(kExitStatus, stdout);
+            return -1;
+        }
+        if (argument == "--version")
+        {
+            std::printf("pedal-sim %s\n", UPDATER_VERSION);
             return -1;
         }
         std::string_view key = argument;
@@ -82,7 +96,8 @@ int ParseArguments(int argc, char** argv, Options& options)
         }
         if (target == nullptr)
         {
-            std::fprintf(stderr, "pedal-sim: unknown option \"%s\"\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "pedal-sim: unknown option \"%s\"\nTry 'pedal-sim --help'.\n",
+                         argv[i]);
             return kExitUsage;
         }
         if (!hasValue)

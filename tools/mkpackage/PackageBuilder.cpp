@@ -5,6 +5,7 @@
 #include "tools/mkpackage/PackageDiagnosis.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -51,6 +52,37 @@ int RefuseWhatTheUpdaterRefuses(std::vector<uint8_t>& bytes, std::string& error)
     error = diagnosis.valid ? "the updater's check refuses the package" : diagnosis.why;
     bytes.clear();
     return -1;
+}
+
+std::string Region(const BuilderSection& section)
+{
+    const uint64_t last = uint64_t{section.flashAddress} + section.payload.size() - 1;
+    char text[48];
+    std::snprintf(text, sizeof text, "0x%08X to 0x%08llX", section.flashAddress,
+                  static_cast<unsigned long long>(last));
+    return text;
+}
+
+// The updater erases and writes each region in turn: where two overlap, the later one destroys
+// what the earlier one wrote.
+bool RefuseOverlappingRegions(const std::vector<BuilderSection>& sections, std::string& error)
+{
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        for (size_t j = i + 1; j < sections.size(); ++j)
+        {
+            const BuilderSection& a = sections[i];
+            const BuilderSection& b = sections[j];
+            if (a.flashAddress < uint64_t{b.flashAddress} + b.payload.size() &&
+                b.flashAddress < uint64_t{a.flashAddress} + a.payload.size())
+            {
+                error = SlotLabel(b.slot) + ": flash region " + Region(b) + " overlaps " +
+                        SlotLabel(a.slot) + "'s " + Region(a);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -160,7 +192,17 @@ int BuildPackage(const BuilderPackage& package, std::vector<uint8_t>& bytes, std
                     std::to_string(section.payload.size());
             return -1;
         }
+        if (section.payload.empty())
+        {
+            error = SlotLabel(section.slot) +
+                    ": the payload is empty; a section needs at least one byte to write";
+            return -1;
+        }
         size += kSectionHeaderSize + uint64_t{section.payload.size()};
+    }
+    if (!RefuseOverlappingRegions(package.sections, error))
+    {
+        return -1;
     }
     // Slot 7's entry ends 8 bytes past the header; the sections then start after it.
     const uint32_t firstSection =

@@ -32,8 +32,9 @@ struct BuilderPackage
 
 // Builds the package: header, table entries for the given slots with their mask bits, and each
 // section with its header and correct checksum; flash length = payload length. Returns 0, or -1
-// with `error` saying what cannot be built or what the updater's check would refuse, whatever
-// the device's boot stamp.
+// with `error` saying what cannot be built, what the updater's check would refuse whatever the
+// device's boot stamp, or what would leave the pedal's flash wrong although the check passes: an
+// empty section, or flash regions that overlap.
 int BuildPackage(const BuilderPackage& package, std::vector<uint8_t>& bytes, std::string& error);
 
 // The synthetic test package with the carried package's layout and deterministic payloads.

@@ -86,7 +86,6 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
     const size_t size = package.size();
     if (size > kVersionOffset)
     {
-        diagnosis.versionKnown = true;
         diagnosis.version = package[kVersionOffset];
     }
     if (size < kHeaderSize)
@@ -108,6 +107,8 @@ PackageDiagnosis DiagnosePackage(std::span<const uint8_t> package, const uint8_t
                                        "\": byte " + std::to_string(i) + " differs");
         }
     }
+
+    diagnosis.headerValid = true;
 
     const uint8_t mask = package[kMaskOffset];
     for (int slot = 0; slot < kMaskedSlotCount; ++slot)

@@ -23,10 +23,10 @@ struct SectionReport
 struct PackageDiagnosis
 {
     bool valid = false;
-    std::string why;                // the failed check, when not valid
-    std::vector<std::string> notes; // what was passed over without failing
-    bool versionKnown = false;      // the header byte exists
-    uint8_t version = 0;
+    std::string why;                     // the failed check, when not valid
+    std::vector<std::string> notes;      // what was passed over without failing
+    bool headerValid = false;            // long enough, not too long, and with the magic
+    uint8_t version = 0;                 // header byte 100, when the package reaches it
     std::vector<SectionReport> sections; // the present slots the walk reached, in slot order
 };
 

@@ -5,6 +5,7 @@
 #include "package/UpdatePlan.h"
 #include "tools/mkpackage/PackageBuilder.h"
 #include "tools/mkpackage/PackageDiagnosis.h"
+#include "tools/mkpackage/PackageSummary.h"
 
 #include <cerrno>
 #include <charconv>
@@ -25,39 +26,49 @@ constexpr int kExitUsage = 2;
 constexpr int kExitDisagree = 3;
 
 constexpr const char* kHelp =
-    R"(mkpackage: builds firmware packages for the updater and checks them.
+    R"(Usage: mkpackage synthetic OUT [--force]
+  or:  mkpackage build OUT --version N --section SECTION... [--text TEXT] [--force]
+  or:  mkpackage check FILE [--stamp HEX8]
+  or:  mkpackage --help | --version
+Builds firmware packages for the updater and checks them as the updater does.
 
-Usage:
-  mkpackage synthetic OUT
+Commands:
+  synthetic OUT
       Writes the synthetic test package (926,464 bytes, INFO and MAIN sections with
       pseudo-random payloads, version 1). Its text says "SYNTHETIC TEST PACKAGE"; the build
       refuses to carry such a package in the real programs.
 
-  mkpackage build OUT --version N --section SECTION [--section SECTION ...] [--text TEXT]
-      Builds a package from payload files. SECTION is
-          NAME=FILE@ADDRESS          or   NAME=FILE@ADDRESS:SUMMED
+  build OUT --version N --section SECTION [--section SECTION ...] [--text TEXT]
+      Builds a package from payload files. SECTION is NAME=FILE@ADDRESS or
+      NAME=FILE@ADDRESS:SUMMED, where
+
       NAME     INFO, BOOT, PRST, FILE, MAIN, or a slot number 0 to 7 (5 to 7 are unnamed)
-      FILE     the payload; everything up to the last '@' is the file name
+      FILE     the payload, at least one byte; everything up to the last '@' is the file name
       ADDRESS  the flash address, decimal or 0x-prefixed hexadecimal
       SUMMED   how many payload bytes the checksum covers (default: all of them)
-      The flash length is the payload length. Sections are laid out in the order given.
-      An INFO section is required. N is 0 to 255. TEXT (at most 79 printable characters)
-      goes into the header's free text. Nothing is written when the updater would refuse
-      the package for some boot stamp (for instance a flash region that runs past
-      0x80000000); the reason is shown as 'check' shows it.
 
-  mkpackage check FILE [--stamp HEX8]
-      Checks FILE exactly as the updater does and prints its version, its present sections
-      and the update plan, or the check that fails. HEX8 is the device's boot stamp as 8
-      hexadecimal digits, first byte first (default 00000000); a BOOT section whose last 4
-      bytes equal it is not selected.
+      The flash length is the payload length; no two sections' flash regions may overlap.
+      Sections are laid out in the order given. An INFO section is required. N is 0 to 255.
+      TEXT (at most 79 printable characters) goes into the header's free text. Nothing is
+      written when the updater would refuse the package for some boot stamp (for instance a
+      flash region that runs past 0x80000000); the reason is shown as 'check' shows it.
 
-  mkpackage --help
-      Shows this text.
+  check FILE [--stamp HEX8]
+      Checks FILE exactly as the updater does and prints its version, its present sections,
+      how much of each section its checksum covers, and the update plan, or the check that
+      fails. HEX8 is the device's boot stamp as 8 hexadecimal digits, first byte first
+      (default 00000000); a BOOT section whose last 4 bytes equal it is not selected.
 
-Exit status: 0 done (check: the package is valid); 1 check: the package is invalid;
-2 malformed arguments, unreadable or unwritable files, or a package that cannot be built;
-3 the updater's check and the tool's own explanation disagree (a fault in mkpackage).
+Options:
+  --force      let synthetic and build replace an existing OUT (otherwise they refuse)
+  -h, --help   show this text and exit
+  --version    show the program's version and exit
+
+Exit status:
+  0 done (check: the package is valid); 1 check: the package is invalid; 2 malformed
+  arguments, unreadable or unwritable files, an existing OUT without --force, or a package
+  that cannot be built; 3 the updater's check and the tool's own explanation disagree (a
+  fault in mkpackage).
 )";
 
 int Usage(const std::string& message)
@@ -129,8 +140,16 @@ bool ReadFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes
     return true;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
+// Writes a new file, or replaces one only when asked to: a package is not lost by a slip.
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
+               std::string& error)
 {
+    std::error_code code;
+    if (!replace && std::filesystem::exists(std::filesystem::symlink_status(path, code)))
+    {
+        error = path + ": exists; give --force to replace it";
+        return false;
+    }
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
     {
@@ -147,19 +166,39 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
     return true;
 }
 
-int RunSynthetic(const std::vector<std::string>& args)
+// Says what was written, so that a build log or a terminal shows which package is where.
+int Write(const std::string& path, const std::vector<uint8_t>& bytes, bool replace)
 {
-    if (args.size() != 1)
-    {
-        return Usage("synthetic takes one argument: the output file");
-    }
     std::string error;
-    if (!WriteFile(args[0], BuildSyntheticPackage(), error))
+    if (!WriteFile(path, bytes, replace, error))
     {
         std::fprintf(stderr, "mkpackage: %s\n", error.c_str());
         return kExitUsage;
     }
+    std::printf("mkpackage: wrote %s: %s\n", path.c_str(), DescribePackage(bytes).c_str());
     return kExitOk;
+}
+
+int RunSynthetic(const std::vector<std::string>& args)
+{
+    std::vector<std::string> files;
+    bool replace = false;
+    for (const std::string& argument : args)
+    {
+        if (argument == "--force")
+        {
+            replace = true;
+        }
+        else
+        {
+            files.push_back(argument);
+        }
+    }
+    if (files.size() != 1 || files[0].starts_with("--"))
+    {
+        return Usage("synthetic takes one argument: the output file");
+    }
+    return Write(files[0], BuildSyntheticPackage(), replace);
 }
 
 int ParseSection(const std::string& argument, BuilderSection& section)
@@ -226,14 +265,20 @@ int RunBuild(const std::vector<std::string>& args)
     }
     BuilderPackage package;
     bool versionGiven = false;
-    for (size_t i = 1; i < args.size(); i += 2)
+    bool replace = false;
+    for (size_t i = 1; i < args.size(); ++i)
     {
         const std::string& option = args[i];
+        if (option == "--force")
+        {
+            replace = true;
+            continue;
+        }
         if (i + 1 >= args.size())
         {
             return Usage(option + " needs a value");
         }
-        const std::string& value = args[i + 1];
+        const std::string& value = args[++i];
         if (option == "--version")
         {
             uint32_t version = 0;
@@ -275,12 +320,12 @@ int RunBuild(const std::vector<std::string>& args)
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    if (BuildPackage(package, bytes, error) != 0 || !WriteFile(args[0], bytes, error))
+    if (BuildPackage(package, bytes, error) != 0)
     {
         std::fprintf(stderr, "mkpackage: %s\n", error.c_str());
         return kExitUsage;
     }
-    return kExitOk;
+    return Write(args[0], bytes, replace);
 }
 
 bool ParseStamp(std::string_view text, uint8_t (&stamp)[4])
@@ -427,7 +472,8 @@ int RunCheck(const std::vector<std::string>& args)
     std::printf("package: %s (%s%s bytes)\n", args[0].c_str(), truncated ? "more than " : "",
                 std::to_string(bytes.size()).c_str());
     std::printf("boot stamp: %02X%02X%02X%02X\n", stamp[0], stamp[1], stamp[2], stamp[3]);
-    if (diagnosis.versionKnown)
+    // Fields of a header that is not one would be noise that looks like information.
+    if (diagnosis.headerValid)
     {
         std::printf("version: %u\n", firmware.GetVersion());
     }
@@ -456,6 +502,14 @@ int RunCheck(const std::vector<std::string>& args)
     // The updater's own plan, built as the update run builds it.
     const int32_t steps = BuildPlan(firmware.GetSections());
     PrintPlan(steps, firmware.GetSections());
+    std::printf("checksums:\n");
+    for (const SectionReport& section : diagnosis.sections)
+    {
+        if (section.selected)
+        {
+            std::printf("  %s\n", ChecksumCoverage(section).c_str());
+        }
+    }
     std::printf("valid\n");
     return kExitOk;
 }
@@ -474,6 +528,11 @@ int main(int argc, char** argv)
     if (command == "--help" || command == "-h" || command == "help")
     {
         std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (command == "--version")
+    {
+        std::printf("mkpackage %s\n", UPDATER_VERSION);
         return kExitOk;
     }
     if (command == "synthetic")

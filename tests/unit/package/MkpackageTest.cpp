@@ -109,16 +109,17 @@ TEST_F(Mkpackage, BrokenPackagesFailWithTheReason)
         size_t at;
         uint8_t flip;
         const char* why;
+        bool headerGood; // its fields are shown only then
     };
     const Case cases[] = {
         {"INFO checksum", kInfoOffset + kChecksumOffset, 0x01,
-         "invalid: slot 0 (INFO): checksum 0x"},
-        {"MAIN tag", kMainOffset + 3, 0x20, "invalid: slot 4 (MAIN): section header tag"},
-        {"magic", 5, 0x01, "invalid: header bytes 0-15 are not the magic"},
+         "invalid: slot 0 (INFO): checksum 0x", true},
+        {"MAIN tag", kMainOffset + 3, 0x20, "invalid: slot 4 (MAIN): section header tag", true},
+        {"magic", 5, 0x01, "invalid: header bytes 0-15 are not the magic", false},
         {"MAIN offset near 2^32", EntryOffset(4) + kEntryOffsetOffset + 3, 0xFF,
-         "invalid: slot 4 (MAIN): the section at offset"},
+         "invalid: slot 4 (MAIN): the section at offset", true},
         {"MAIN flash address past 2^31", EntryOffset(4) + kEntryFlashAddressOffset + 3, 0x80,
-         "invalid: slot 4 (MAIN): flash address 0x80068000 is not below 0x80000000"},
+         "invalid: slot 4 (MAIN): flash address 0x80068000 is not below 0x80000000", true},
     };
     for (const Case& c : cases)
     {
@@ -131,15 +132,108 @@ TEST_F(Mkpackage, BrokenPackagesFailWithTheReason)
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_THAT(run.out, HasSubstr(c.why));
         EXPECT_THAT(run.out, ::testing::Not(HasSubstr("plan:")));
+        EXPECT_THAT(run.out, ::testing::Not(HasSubstr("checksums:")));
+        EXPECT_EQ(run.out.find("version: 1\n") != std::string::npos, c.headerGood);
     }
 
     Bytes truncated = Synthetic();
-    truncated.resize(100);
+    truncated.resize(200); // the version byte is there, the rest of the header is not
     WriteBytes(Path("short.pkg"), truncated);
     const ToolRun run = Mk({"check", Path("short.pkg")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.out,
-                HasSubstr("invalid: the package is 100 bytes, shorter than its 256-byte header"));
+    EXPECT_EQ(run.out, "package: " + Path("short.pkg") +
+                           " (200 bytes)\nboot stamp: 00000000\n"
+                           "invalid: the package is 200 bytes, shorter than its 256-byte header\n");
+}
+
+TEST_F(Mkpackage, CheckSaysHowMuchOfEachSectionItsChecksumCovers)
+{
+    // What the format allows: bytes after the summed length reach the pedal unchecked.
+    struct Case
+    {
+        const char* summed; // of MAIN's 50,000 bytes; INFO's 1,000 are all summed
+        const char* coverage;
+    };
+    const Case cases[] = {
+        {"", "slot 4 (MAIN): the checksum covers all 50,000 bytes written to flash\n"},
+        {":49999",
+         "slot 4 (MAIN): the checksum covers 49,999 of the 50,000 bytes written to flash; the "
+         "last 1 are not checked (the format allows this)\n"},
+        {":0",
+         "slot 4 (MAIN): the checksum covers 0 of the 50,000 bytes written to flash; the last "
+         "50,000 are not checked (the format allows this)\n"},
+    };
+    WriteBytes(Path("info.bin"), PseudoRandomBytes(1000, 1));
+    WriteBytes(Path("main.bin"), PseudoRandomBytes(50000, 2));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.summed);
+        const std::string package = Path("covered.pkg");
+        ASSERT_EQ(Mk({"build", package, "--force", "--version", "1", "--section",
+                      "INFO=" + Path("info.bin") + "@0x149000", "--section",
+                      "MAIN=" + Path("main.bin") + "@0x68000" + c.summed})
+                      .status,
+                  0);
+        const ToolRun run = Mk({"check", package});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_THAT(run.out,
+                    HasSubstr("\nchecksums:\n"
+                              "  slot 0 (INFO): the checksum covers all 1,000 bytes written to "
+                              "flash\n  " +
+                              std::string(c.coverage) + "valid\n"));
+    }
+
+    // The carried layout: MAIN's checksum covers 857,036 of its 921,600 bytes.
+    ASSERT_EQ(Mk({"synthetic", Path("synthetic.pkg")}).status, 0);
+    const ToolRun run = Mk({"check", Path("synthetic.pkg")});
+    EXPECT_THAT(run.out, HasSubstr("  slot 4 (MAIN): the checksum covers 857,036 of the 921,600 "
+                                   "bytes written to flash; the last 64,564 are not checked"));
+}
+
+TEST_F(Mkpackage, WritesOverAFileOnlyWithForceAndSaysWhatItWrote)
+{
+    WriteBytes(Path("info.bin"), PseudoRandomBytes(1000, 1));
+    const std::string package = Path("out.pkg");
+    const std::string synthetic =
+        "mkpackage: wrote " + package +
+        ": 926,464 bytes, version 1, sections INFO (4,096 bytes at 0x00149000), MAIN (921,600 "
+        "bytes at 0x00068000)\n";
+    const std::string built = "mkpackage: wrote " + package +
+                              ": 1,512 bytes, version 7, sections INFO (1,000 bytes at "
+                              "0x00149000)\n";
+    const std::vector<std::string> build = {
+        "build", package, "--version", "7", "--section", "INFO=" + Path("info.bin") + "@0x149000"};
+    auto with = [](std::vector<std::string> arguments, const char* extra, size_t at)
+    {
+        arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), extra);
+        return arguments;
+    };
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        const char* err;
+        size_t size; // of the file afterwards
+    };
+    const Case cases[] = {
+        {{"synthetic", package}, 0, synthetic, "", 926464},
+        {{"synthetic", package}, 2, "", "out.pkg: exists; give --force to replace it", 926464},
+        {build, 2, "", "out.pkg: exists; give --force to replace it", 926464},
+        {with(build, "--force", 2), 0, built, "", 1512},
+        {{"synthetic", package, "--force"}, 0, synthetic, "", 926464},
+        {with(build, "--force", build.size()), 0, built, "", 1512},
+        {{"synthetic", "--force", package}, 0, synthetic, "", 926464},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const ToolRun run = Mk(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_THAT(run.err, HasSubstr(c.err));
+        EXPECT_EQ(std::filesystem::file_size(package), c.size);
+    }
 }
 
 TEST_F(Mkpackage, SectionShorterThanItsHeaderShowsNoSummedLength)
@@ -162,6 +256,8 @@ TEST_F(Mkpackage, UnreadableFilesAndMalformedArgumentsExitWithTwo)
     ASSERT_EQ(Mk({"synthetic", package}).status, 0);
     WriteBytes(Path("payload.bin"), Bytes(64, 1));
     const std::string payload = Path("payload.bin");
+    WriteBytes(Path("empty.bin"), Bytes());
+    const std::string empty = Path("empty.bin");
     const std::string out = Path("out.pkg");
 
     struct Case
@@ -205,6 +301,15 @@ TEST_F(Mkpackage, UnreadableFilesAndMalformedArgumentsExitWithTwo)
         {{"build", out, "--version", "1", "--section", "INFO=" + Path("missing.bin") + "@0"},
          "missing.bin: No such file or directory"},
         {{"build", out, "--version", "1", "--section"}, "--section needs a value"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + empty + "@0"},
+         "slot 0 (INFO): the payload is empty; a section needs at least one byte to write"},
+        {{"build", out, "--version", "1", "--section", "INFO=" + payload + "@0x1000", "--section",
+          "MAIN=" + payload + "@0x103F"},
+         "slot 4 (MAIN): flash region 0x0000103F to 0x0000107E overlaps slot 0 (INFO)'s "
+         "0x00001000 to 0x0000103F"},
+        {{"synthetic", package}, "synthetic.pkg: exists; give --force to replace it"},
+        {{"build", package, "--version", "1", "--section", "INFO=" + payload + "@0"},
+         "synthetic.pkg: exists; give --force to replace it"},
     };
     for (const Case& c : cases)
     {
@@ -220,6 +325,7 @@ TEST_F(Mkpackage, UnreadableFilesAndMalformedArgumentsExitWithTwo)
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(ReadBytes(package), Synthetic());
 }
 
 TEST_F(Mkpackage, BuiltPackageChecksAsBuilt)
@@ -274,7 +380,7 @@ TEST_F(Mkpackage, HelpDescribesEveryCommand)
 {
     const ToolRun run = Mk({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.out, HasSubstr("mkpackage synthetic OUT"));
+    EXPECT_THAT(run.out, HasSubstr("mkpackage synthetic OUT [--force]"));
     EXPECT_THAT(run.out, HasSubstr("NAME=FILE@ADDRESS:SUMMED"));
     EXPECT_THAT(run.out, HasSubstr("mkpackage check FILE [--stamp HEX8]"));
 }

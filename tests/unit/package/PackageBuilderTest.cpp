@@ -98,6 +98,27 @@ TEST(PackageBuilder, RefusesWhatCannotBeBuilt)
         {"larger than the buffer",
          {1, "", {{0, Bytes(kImageBufferSize - 511), 0, std::nullopt}}},
          "would be 33554433 bytes"},
+        // What the updater accepts, but would leave the pedal's flash wrong.
+        {"empty INFO",
+         {1, "", {{0, Bytes(), 0x1000, std::nullopt}}},
+         "slot 0 (INFO): the payload is empty"},
+        {"empty MAIN",
+         {1, "", {{0, Bytes(4), 0x1000, std::nullopt}, {4, Bytes(), 0x2000, std::nullopt}}},
+         "slot 4 (MAIN): the payload is empty"},
+        {"MAIN's region starts inside INFO's",
+         {1, "", {{0, Bytes(16), 0x1000, std::nullopt}, {4, Bytes(16), 0x100F, std::nullopt}}},
+         "slot 4 (MAIN): flash region 0x0000100F to 0x0000101E overlaps slot 0 (INFO)'s "
+         "0x00001000 to 0x0000100F"},
+        {"BOOT's region holds INFO's",
+         {1, "", {{0, Bytes(4), 0x1004, std::nullopt}, {1, Bytes(64, 1), 0x1000, std::nullopt}}},
+         "slot 1 (BOOT): flash region 0x00001000 to 0x0000103F overlaps slot 0 (INFO)'s"},
+        {"regions that end at 2^32",
+         {1,
+          "",
+          {{0, Bytes(4), 0, std::nullopt},
+           {5, Bytes(16), 0xFFFFFFF0, std::nullopt},
+           {6, Bytes(16), 0xFFFFFFF8, std::nullopt}}},
+         "slot 6: flash region 0xFFFFFFF8 to 0x100000007 overlaps slot 5's"},
         // What the updater refuses.
         {"no INFO", {1, "", {{4, Bytes(4), 0, std::nullopt}}}, "slot 0 (INFO): not present"},
         {"flash address at 2^31",
@@ -120,6 +141,18 @@ TEST(PackageBuilder, RefusesWhatCannotBeBuilt)
         EXPECT_THAT(error, HasSubstr(c.why));
         EXPECT_TRUE(bytes.empty());
     }
+}
+
+TEST(PackageBuilder, RegionsThatOnlyTouchDoNotOverlap)
+{
+    // Before and after INFO's region, in either order of the sections.
+    BuilderPackage recipe;
+    recipe.sections.push_back({4, PseudoRandomBytes(16, 1), 0x1010, std::nullopt});
+    recipe.sections.push_back({0, PseudoRandomBytes(16, 2), 0x1000, std::nullopt});
+    recipe.sections.push_back({2, PseudoRandomBytes(16, 3), 0x0FF0, std::nullopt});
+    Bytes bytes;
+    std::string error;
+    EXPECT_EQ(BuildPackage(recipe, bytes, error), 0) << error;
 }
 
 // The diagnostic walk must reach Parse's verdict on anything, not only on the cases it names.
