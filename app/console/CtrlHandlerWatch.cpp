@@ -24,23 +24,17 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 } // namespace
 
 CtrlHandlerWatch::CtrlHandlerWatch(std::function<void()> onInterrupt)
-    : m_outputCodePage(GetConsoleOutputCP())
 {
     {
         std::lock_guard lock(g_handlerMutex);
         g_onInterrupt = std::move(onInterrupt);
     }
-    SetConsoleOutputCP(CP_UTF8);
     SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
 
 CtrlHandlerWatch::~CtrlHandlerWatch()
 {
     SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
-    if (m_outputCodePage != 0)
-    {
-        SetConsoleOutputCP(m_outputCodePage);
-    }
     std::lock_guard lock(g_handlerMutex);
     g_onInterrupt = nullptr;
 }

@@ -3,8 +3,7 @@
 #include <functional>
 
 // Ctrl-C and Ctrl-Break in the console end the run as the window's close box does: the call
-// given runs on the console's own thread, once per key press, while the watch lives. Console
-// output is UTF-8 meanwhile, as the port names are.
+// given runs on the console's own thread, once per key press, while the watch lives.
 class CtrlHandlerWatch
 {
 public:
@@ -12,7 +11,4 @@ public:
     ~CtrlHandlerWatch();
     CtrlHandlerWatch(const CtrlHandlerWatch&) = delete;
     CtrlHandlerWatch& operator=(const CtrlHandlerWatch&) = delete;
-
-private:
-    unsigned m_outputCodePage;
 };

@@ -6,6 +6,7 @@
 #include "app/ZI2rAzavizeVed.h"
 #include "app/console/CliOptions.h"
 #include "app/console/ConsoleView.h"
+#include "app/console/Terminal.h"
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
 #include "midi/CDxMidiOutSet.h"
@@ -25,8 +26,6 @@
 
 #if defined(_WIN32)
 #include "app/console/CtrlHandlerWatch.h"
-
-#include <io.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -99,7 +98,7 @@ public:
                       loop.Post(
                           [&loop, &view, signal]
                           {
-                              view.Say(signal == SIGINT ? "Interrupted." : "Terminated.");
+                              view.Abandon(signal == SIGINT ? "Interrupted." : "Terminated.");
                               loop.Quit(kEndedBySignal + signal);
                           });
                   }
@@ -129,15 +128,6 @@ private:
 };
 #endif
 
-bool OutputIsTerminal()
-{
-#if defined(_WIN32)
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(STDOUT_FILENO) == 1;
-#endif
-}
-
 #if !defined(_WIN32)
 // A run is never ended by what surrounds it: a reader that went away (a closed pipe) or a
 // terminal that went away (SIGHUP) only cost the output, which is dropped. (On Windows a
@@ -166,8 +156,9 @@ void KeepStandardStreamsOpen()
 class ConsoleShell : public IApplicationShell
 {
 public:
-    ConsoleShell(const CliOptions& options, IMidiBackend& backend, std::span<const uint8_t> package)
-        : m_options(options), m_backend(backend), m_package(package)
+    ConsoleShell(const CliOptions& options, const Terminal& terminal, IMidiBackend& backend,
+                 std::span<const uint8_t> package)
+        : m_options(options), m_terminal(terminal), m_backend(backend), m_package(package)
     {
     }
 
@@ -180,7 +171,8 @@ public:
     void RunDialog() override
     {
         EventLoop loop;
-        ConsoleView view(loop, std::cout, std::cerr, OutputIsTerminal());
+        ConsoleView view(loop, std::cout, std::cerr,
+                         {m_terminal.LiveLineKind(), [this] { return m_terminal.Columns(); }});
         CV2xUpdatorDlg window(m_backend, view, theApp, m_package);
         window.OnInitDialog();
         if ((m_options.in && !ChoosePort(view, Control::InPortList, *m_options.in)) ||
@@ -222,7 +214,7 @@ public:
                 loop.Post(
                     [&]
                     {
-                        view.Say("Interrupted.");
+                        view.Abandon("Interrupted.");
                         loop.Quit(kEndedBySignal + SIGINT);
                     });
             });
@@ -241,6 +233,7 @@ public:
 
 private:
     const CliOptions& m_options;
+    const Terminal& m_terminal;
     IMidiBackend& m_backend;
     std::span<const uint8_t> m_package;
     int m_exitCode = kFailed;
@@ -249,6 +242,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    const Terminal terminal;
 #if !defined(_WIN32)
     KeepStandardStreamsOpen();
     IgnoreLostSurroundings();
@@ -320,7 +314,7 @@ int main(int argc, char** argv)
         ListPorts(*backend);
         return 0;
     }
-    ConsoleShell shell(options, *backend, package);
+    ConsoleShell shell(options, terminal, *backend, package);
     if (options.simulate)
     {
         theApp.InitUncountedInstance(shell);
