@@ -1,9 +1,9 @@
 #include "app/console/ConsoleView.h"
 
-#include "protocol/StringTable.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace
 {
@@ -19,11 +19,6 @@ constexpr char kNoAnswerHint[] =
 constexpr char kIncompleteHint[] =
     "The pedal's firmware is incomplete now: run the update again with the pedal connected to "
     "complete it.";
-
-bool IsTransmitText(const std::string& text)
-{
-    return text.rfind("Data transmit", 0) == 0;
-}
 
 // Characters, not bytes: a UTF-8 sequence takes one column.
 size_t Columns(const std::string& text)
@@ -44,6 +39,32 @@ std::string Cut(const std::string& text, size_t columns)
         }
     }
     return text;
+}
+
+// `text` in at most `columns` characters: whole when it fits, else cut after a whole word and
+// marked, so that no number is shown cut short.
+std::string Shorten(const std::string& text, size_t columns)
+{
+    constexpr std::string_view kMark = "...";
+    if (Columns(text) <= columns)
+    {
+        return text;
+    }
+    if (columns <= kMark.size())
+    {
+        return Cut(text, columns);
+    }
+    std::string kept = Cut(text, columns - kMark.size());
+    if (text[kept.size()] != ' ')
+    {
+        const size_t space = kept.rfind(' ');
+        kept.resize(space == std::string::npos ? kept.size() : space);
+    }
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '/'))
+    {
+        kept.pop_back();
+    }
+    return kept + std::string(kMark);
 }
 
 const char* WaitedFor(PedalWait what)
@@ -99,12 +120,19 @@ void ConsoleView::SetText(Control control, const std::string& text)
     {
         return;
     }
-    // A new kind of text, or the same text for the next step (a second erase), is news; the
-    // transfer's running count is news at every tenth of the way.
-    const bool news = !(IsTransmitText(text) && IsTransmitText(m_status)) || m_step != m_shownStep;
     m_status = text;
-    m_finishing = false;
-    if (news)
+    // Outside the plan's steps a text is the run's news of its own, to stay on the screen.
+    if (!m_inPlan)
+    {
+        if (!text.empty())
+        {
+            EndLiveLine();
+            m_out << text << std::endl;
+        }
+        return;
+    }
+    // Every erase text is news, a write's running count at every tenth of its region.
+    if (m_action == FlashRegion::Action::Erase || m_regionSerial != m_shownRegion)
     {
         m_shownTenth = -1;
     }
@@ -135,7 +163,7 @@ void ConsoleView::SetProgressPos(int32_t position)
 // The live line on a terminal, redrawn at every change; otherwise plain lines for news only.
 void ConsoleView::Show(bool textChanged)
 {
-    if (m_status.empty())
+    if (!m_inPlan || m_status.empty())
     {
         return;
     }
@@ -143,28 +171,14 @@ void ConsoleView::Show(bool textChanged)
     const int64_t done = std::clamp<int64_t>(int64_t{m_position} - m_lower, 0, span);
     const int percent = static_cast<int>(done * 100 / span);
     const std::string step = m_step.empty() ? "" : "[" + m_step + "] ";
-    if (m_status == Strings::UpdateCompleted || m_status == Strings::ReadyForUpdate)
-    {
-        if (textChanged)
-        {
-            EndLiveLine();
-            m_out << m_status << std::endl;
-        }
-        return;
-    }
     if (m_settings.liveLine == LiveLine::None)
     {
         ShowPlainLine(textChanged, percent, step);
         return;
     }
-    m_shownStep = m_step;
     if (m_wait.shown)
     {
-        DrawLive(step + WaitLine());
-    }
-    else if (m_finishing)
-    {
-        DrawLive(step + kFinishing);
+        DrawLive(WaitLine(step));
     }
     else
     {
@@ -181,9 +195,9 @@ void ConsoleView::ShowPlainLine(bool textChanged, int percent, const std::string
         return;
     }
     m_shownTenth = percent / 10;
-    m_shownStep = m_step;
+    m_shownRegion = m_regionSerial;
     m_out << step << m_status;
-    if (IsTransmitText(m_status))
+    if (m_action == FlashRegion::Action::Write)
     {
         m_out << " " << percent << "%";
     }
@@ -223,7 +237,7 @@ std::string ConsoleView::FitProgressLine(const std::string& step, int64_t done, 
     }
     if (columns > Columns(percent) + 1)
     {
-        return Cut(step + status, columns - Columns(percent) - 1) + " " + percent;
+        return Shorten(step + status, columns - Columns(percent) - 1) + " " + percent;
     }
     return Cut(percent, columns);
 }
@@ -237,14 +251,16 @@ std::string ConsoleView::StatusWithRegion() const
     return m_status + (m_status.back() == ' ' ? "(" : " (") + m_region + ")";
 }
 
-std::string ConsoleView::WaitLine() const
+// "Waiting for the pedal to ..." with its limit as one line, or on a terminal with the seconds
+// counted, the count kept in sight however narrow the terminal.
+std::string ConsoleView::WaitLine(const std::string& step) const
 {
     std::string what = WaitedFor(m_wait.what);
     if (m_wait.what == PedalWait::Erase)
     {
         what += " the " + (m_region.empty() ? std::string("region") : m_region);
     }
-    const std::string text = "Waiting for the pedal to " + what;
+    const std::string text = step + "Waiting for the pedal to " + what;
     const long long limit = WholeSeconds(m_wait.limit, true);
     if (m_settings.liveLine == LiveLine::None)
     {
@@ -252,8 +268,11 @@ std::string ConsoleView::WaitLine() const
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_wait.start);
-    return text + ": " + std::to_string(std::min(WholeSeconds(elapsed, false), limit)) + " s of " +
-           std::to_string(limit);
+    const std::string count = std::to_string(std::min(WholeSeconds(elapsed, false), limit)) +
+                              " s of " + std::to_string(limit);
+    const auto columns = static_cast<size_t>(UsableColumns());
+    const size_t room = columns > Columns(count) + 2 ? columns - Columns(count) - 2 : 0;
+    return room > 0 ? Shorten(text, room) + ": " + count : count;
 }
 
 int ConsoleView::UsableColumns() const
@@ -269,7 +288,7 @@ int ConsoleView::UsableColumns() const
 
 void ConsoleView::DrawLive(const std::string& line)
 {
-    const std::string fitted = Cut(line, static_cast<size_t>(UsableColumns()));
+    const std::string fitted = Shorten(line, static_cast<size_t>(UsableColumns()));
     const size_t length = Columns(fitted);
     m_out << "\r" << fitted;
     if (m_settings.liveLine == LiveLine::Erase)
@@ -311,6 +330,11 @@ void ConsoleView::WaitStarted(PedalWait what, std::chrono::milliseconds limit)
     m_wait.limit = limit;
     m_wait.start = Clock::now();
     m_lastWaitTimedOut = false;
+    // The plan's steps are over: what the run shows from now on is its end.
+    if (what == PedalWait::Finish)
+    {
+        m_inPlan = false;
+    }
     if (limit > m_settings.announceAfter)
     {
         ScheduleWaitTimer(m_settings.announceAfter);
@@ -338,11 +362,11 @@ void ConsoleView::OnWaitTimer(uint64_t serial)
     {
         if (first)
         {
-            m_out << step << WaitLine() << std::endl;
+            m_out << WaitLine(step) << std::endl;
         }
         return;
     }
-    DrawLive(step + WaitLine());
+    DrawLive(WaitLine(step));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_wait.start);
     ScheduleWaitTimer(std::chrono::milliseconds(1000 - elapsed.count() % 1000));
@@ -385,13 +409,12 @@ void ConsoleView::PauseStarted(RunPause what, std::chrono::milliseconds)
     {
         return;
     }
-    m_finishing = true;
     if (m_settings.liveLine == LiveLine::None)
     {
         m_out << kFinishing << std::endl;
         return;
     }
-    Show(false);
+    DrawLive((m_step.empty() ? "" : "[" + m_step + "] ") + kFinishing);
 }
 
 void ConsoleView::RegionStarted(const FlashRegion& region)
@@ -399,6 +422,9 @@ void ConsoleView::RegionStarted(const FlashRegion& region)
     char address[16];
     std::snprintf(address, sizeof address, "0x%X", region.flashAddress);
     std::lock_guard lock(m_mutex);
+    m_inPlan = true;
+    m_action = region.action;
+    ++m_regionSerial;
     m_region = region.name.empty() ? std::string("region at ") + address : region.name + " region";
 }
 
@@ -514,6 +540,12 @@ template <typename Call> Call ConsoleView::Handler(const Call& call) const
 
 void ConsoleView::RunStarted()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_inPlan = false;
+        m_step.clear();
+        m_region.clear();
+    }
     if (const auto call = Handler(m_onRunStarted))
     {
         call();
@@ -524,6 +556,7 @@ void ConsoleView::RunEnded(RunEnd end)
 {
     {
         std::lock_guard lock(m_mutex);
+        m_inPlan = false;
         if (end == RunEnd::Completed)
         {
             m_firmwareIncomplete = false;

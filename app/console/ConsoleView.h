@@ -102,7 +102,7 @@ private:
     std::string FitProgressLine(const std::string& step, int64_t done, int64_t span,
                                 size_t columns) const;
     std::string StatusWithRegion() const;
-    std::string WaitLine() const;
+    std::string WaitLine(const std::string& step) const;
     void OnWaitTimer(uint64_t serial);
     void ScheduleWaitTimer(std::chrono::milliseconds delay);
     void SayIncompleteFirmware();
@@ -120,13 +120,17 @@ private:
     size_t m_liveLength = 0;
     std::string m_status;
     std::string m_step;
+    // From the plan's first step to its end: the status line shows the steps' progress.
+    bool m_inPlan = false;
+    FlashRegion::Action m_action = FlashRegion::Action::Erase;
+    // Which region the step works on; counted, so that each step's first text is news.
     std::string m_region;
-    bool m_finishing = false;
+    uint64_t m_regionSerial = 0;
+    uint64_t m_shownRegion = 0;
     int32_t m_lower = 0;
     int32_t m_upper = 100;
     int32_t m_position = 0;
     int m_shownTenth = -1;
-    std::string m_shownStep;
     Wait m_wait;
     bool m_lastWaitTimedOut = false;
     // The pedal's firmware has been partly erased or written since the last completed run.

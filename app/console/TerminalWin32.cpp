@@ -75,7 +75,8 @@ private:
 // One standard stream: its console's mode as found, and our buffer while it is a console.
 struct Stream
 {
-    Stream(DWORD handleId, std::ostream& stream) : handle(GetStdHandle(handleId)), stream(stream)
+    Stream(DWORD handleId, std::ostream& standard)
+        : handle(GetStdHandle(handleId)), stream(standard)
     {
         isConsole = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
                     GetConsoleMode(handle, &foundMode) != 0;

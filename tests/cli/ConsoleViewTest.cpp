@@ -114,6 +114,7 @@ struct WaitCase
     PedalWait what;
     std::chrono::milliseconds limit;
     const char* shown;
+    int columns = 80;
 };
 
 class ConsoleWaits : public testing::TestWithParam<WaitCase>
@@ -124,7 +125,7 @@ class ConsoleWaits : public testing::TestWithParam<WaitCase>
 TEST_P(ConsoleWaits, SayWhatTheyWaitFor)
 {
     const WaitCase& row = GetParam();
-    Console c(row.liveLine);
+    Console c(row.liveLine, row.columns);
     c.view.SetText(Control::StepText, "2/4");
     c.view.RegionStarted({FlashRegion::Action::Erase, "MAIN", 0x68000, 921600});
     c.view.WaitStarted(row.what, row.limit);
@@ -147,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r[2/4] Waiting for the pedal to answer the version check: 0 s of 60\033[K"},
         WaitCase{"EraseNamesItsRegion", LiveLine::Overwrite, PedalWait::Erase, 60s,
                  "\r[2/4] Waiting for the pedal to erase the MAIN region: 0 s of 60"},
+        WaitCase{"NarrowKeepsTheCount", LiveLine::Erase, PedalWait::VersionCheck, 60s,
+                 "\r[2/4] Waiting...: 0 s of 60\033[K", 30},
         WaitCase{"IdentityAsOneLine", LiveLine::None, PedalWait::Identity, 30s,
                  "[2/4] Waiting for the pedal to answer the identity request (up to 30 s).\n"},
         WaitCase{"FinishAsOneLine", LiveLine::None, PedalWait::Finish, 1500ms,
@@ -171,12 +174,18 @@ TEST(ConsoleWaits, FinishingPauseSaysSo)
     for (const LiveLine liveLine : {LiveLine::None, LiveLine::Erase})
     {
         Console c(liveLine);
+        c.view.SetText(Control::StepText, "4/4");
+        c.view.RegionStarted({FlashRegion::Action::Write, "INFO", 0x149000, 4096});
         c.view.SetText(Control::StatusText, "Data transmit  4096 / 4096 ");
+        c.view.WaitStarted(PedalWait::Finish, 1s);
+        c.view.WaitEnded();
         c.view.PauseStarted(RunPause::AfterFinish, 2s);
         c.view.SetText(Control::StatusText, Strings::UpdateCompleted);
         const std::string out = c.outText.Text();
         EXPECT_NE(out.find("Finishing the update..."), std::string::npos) << out;
         EXPECT_LT(out.find("Finishing the update..."), out.find(Strings::UpdateCompleted)) << out;
+        EXPECT_NE(out.find(std::string(Strings::UpdateCompleted) + "\n"), std::string::npos)
+            << "a line of its own";
     }
 }
 
