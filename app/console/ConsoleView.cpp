@@ -1,6 +1,5 @@
 #include "app/console/ConsoleView.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -264,12 +263,15 @@ std::string ConsoleView::WaitLine(const std::string& step) const
     const long long limit = WholeSeconds(m_wait.limit, true);
     if (m_settings.liveLine == LiveLine::None)
     {
-        return text + " (up to " + std::to_string(limit) + " s).";
+        return text + (m_wait.resends > 0 ? ", sending again."
+                                          : " (up to " + std::to_string(limit) + " s).");
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_wait.start);
-    const std::string count = std::to_string(std::min(WholeSeconds(elapsed, false), limit)) +
-                              " s of " + std::to_string(limit);
+    const long long elapsed = WholeSeconds(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_wait.start), false);
+    const std::string count =
+        m_wait.resends > 0
+            ? std::to_string(elapsed) + " s, sent again " + std::to_string(m_wait.resends) + "x"
+            : std::to_string(std::min(elapsed, limit)) + " s of " + std::to_string(limit);
     const auto columns = static_cast<size_t>(UsableColumns());
     const size_t room = columns > Columns(count) + 2 ? columns - Columns(count) - 2 : 0;
     return room > 0 ? Shorten(text, room) + ": " + count : count;
@@ -323,21 +325,30 @@ void ConsoleView::WaitStarted(PedalWait what, std::chrono::milliseconds limit)
     {
         return;
     }
+    const bool resend = m_lastWaitTimedOut && m_wait.what == what;
+    m_wait.resends = resend ? m_wait.resends + 1 : 0;
     m_wait.active = true;
-    m_wait.shown = false;
+    m_wait.shown = resend && m_wait.shown;
     ++m_wait.serial;
     m_wait.what = what;
     m_wait.limit = limit;
-    m_wait.start = Clock::now();
+    if (!resend)
+    {
+        m_wait.start = Clock::now();
+    }
     m_lastWaitTimedOut = false;
     // The plan's steps are over: what the run shows from now on is its end.
     if (what == PedalWait::Finish)
     {
         m_inPlan = false;
     }
-    if (limit > m_settings.announceAfter)
+    // Short waits sent again add up to a long one.
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_wait.start);
+    if (resend || limit > m_settings.announceAfter)
     {
-        ScheduleWaitTimer(m_settings.announceAfter);
+        ScheduleWaitTimer(
+            std::max(std::chrono::milliseconds(0), m_settings.announceAfter - waited));
     }
 }
 
@@ -383,13 +394,16 @@ void ConsoleView::WaitEnded()
     EventLoop::TimerId timer = 0;
     {
         std::lock_guard lock(m_mutex);
-        const bool shown = m_wait.shown;
         m_wait.active = false;
-        m_wait.shown = false;
         std::swap(timer, m_wait.timer);
-        if (shown && !m_detached && m_settings.liveLine != LiveLine::None)
+        // A wait that ran out stays on the screen: its request may be sent again.
+        if (m_wait.shown && !m_lastWaitTimedOut)
         {
-            Show(false);
+            m_wait.shown = false;
+            if (!m_detached && m_settings.liveLine != LiveLine::None)
+            {
+                Show(false);
+            }
         }
     }
     if (timer != 0)

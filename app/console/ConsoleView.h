@@ -88,6 +88,8 @@ private:
         uint64_t serial = 0;
         PedalWait what = PedalWait::Identity;
         std::chrono::milliseconds limit{0};
+        // The same request sent again after its wait ran out: one wait, counted from the first.
+        int resends = 0;
         Clock::time_point start;
         EventLoop::TimerId timer = 0;
     };

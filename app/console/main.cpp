@@ -209,12 +209,12 @@ public:
 
 #if defined(_WIN32)
         CtrlHandlerWatch interrupts(
-            [&]
+            [&](bool closing)
             {
                 loop.Post(
-                    [&]
+                    [&, closing]
                     {
-                        view.Abandon("Interrupted.");
+                        view.Abandon(closing ? "The console is closing." : "Interrupted.");
                         loop.Quit(kEndedBySignal + SIGINT);
                     });
             });

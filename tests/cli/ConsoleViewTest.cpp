@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -167,6 +168,28 @@ TEST(ConsoleWaits, ShortOnesPassUnsaid)
     c.view.WaitEnded();
     c.Settle(60ms);
     EXPECT_EQ(c.outText.Text(), "");
+}
+
+// Short waits for one request, sent again each time its wait ran out, add up to a long one.
+TEST(ConsoleWaits, ResentRequestsAddUp)
+{
+    const std::pair<LiveLine, const char*> cases[] = {
+        {LiveLine::None, "[3/4] Waiting for the pedal to confirm the data, sending again.\n"},
+        {LiveLine::Erase, "[3/4] Waiting for the pedal to confirm the data: 0 s, sent again 1x"}};
+    for (const auto& [liveLine, shown] : cases)
+    {
+        Console c(liveLine);
+        c.view.SetText(Control::StepText, "3/4");
+        c.view.RegionStarted({FlashRegion::Action::Write, "MAIN", 0x68000, 921600});
+        c.view.WaitStarted(PedalWait::Write, 10ms);
+        c.view.WaitTimedOut();
+        c.view.WaitEnded();
+        c.Settle(40ms);
+        EXPECT_EQ(c.outText.Text(), "") << "one short wait is not said";
+        c.view.WaitStarted(PedalWait::Write, 10ms);
+        EXPECT_TRUE(c.outText.WaitFor(shown)) << c.outText.Text();
+        c.view.WaitEnded();
+    }
 }
 
 TEST(ConsoleWaits, FinishingPauseSaysSo)
