@@ -213,6 +213,36 @@ void CV2xUpdatorDlg::ShowErrorBox(const std::string& text)
     m_view.ShowErrorBox(text);
 }
 
+void CV2xUpdatorDlg::WaitStarted(PedalWait what, std::chrono::milliseconds limit)
+{
+    m_view.WaitStarted(what, limit);
+}
+
+void CV2xUpdatorDlg::WaitTimedOut()
+{
+    m_view.WaitTimedOut();
+}
+
+void CV2xUpdatorDlg::WaitEnded()
+{
+    m_view.WaitEnded();
+}
+
+void CV2xUpdatorDlg::PauseStarted(RunPause what, std::chrono::milliseconds length)
+{
+    m_view.PauseStarted(what, length);
+}
+
+void CV2xUpdatorDlg::RegionStarted(const FlashRegion& region)
+{
+    m_view.RegionStarted(region);
+}
+
+void CV2xUpdatorDlg::FlashChangeStarted()
+{
+    m_view.FlashChangeStarted();
+}
+
 // A run that ends by itself leaves the window usable; after a completion or the pedal's request
 // to restart, "Execute" stays off until a rescan, and the restart is awaited last of all.
 void CV2xUpdatorDlg::RunEnded(RunEnd end)

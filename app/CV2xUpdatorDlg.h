@@ -58,6 +58,12 @@ private:
     void ShowProgressPos(int32_t position) override;
     void ShowErrorBox(const std::string& text) override;
     void RunEnded(RunEnd end) override;
+    void WaitStarted(PedalWait what, std::chrono::milliseconds limit) override;
+    void WaitTimedOut() override;
+    void WaitEnded() override;
+    void PauseStarted(RunPause what, std::chrono::milliseconds length) override;
+    void RegionStarted(const FlashRegion& region) override;
+    void FlashChangeStarted() override;
 
     // Selects again, by name, the ports that the last run opened; false unless both are listed.
     bool ReselectRunPorts();

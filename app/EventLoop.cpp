@@ -46,7 +46,9 @@ int EventLoop::Run()
         }
         else if (!m_timers.empty())
         {
-            m_changed.wait_until(lock, m_timers.begin()->first.first);
+            // A copy: the timer may be cancelled, and its entry gone, while the loop waits.
+            const Clock::time_point due = m_timers.begin()->first.first;
+            m_changed.wait_until(lock, due);
             continue;
         }
         else

@@ -47,6 +47,18 @@ public:
     void RunStarted() override { m_view.RunStarted(); }
     void RunEnded(RunEnd end) override { m_view.RunEnded(end); }
     void PortOpenFailed(Control list) override { m_view.PortOpenFailed(list); }
+    void WaitStarted(PedalWait what, std::chrono::milliseconds limit) override
+    {
+        m_view.WaitStarted(what, limit);
+    }
+    void WaitTimedOut() override { m_view.WaitTimedOut(); }
+    void WaitEnded() override { m_view.WaitEnded(); }
+    void PauseStarted(RunPause what, std::chrono::milliseconds length) override
+    {
+        m_view.PauseStarted(what, length);
+    }
+    void RegionStarted(const FlashRegion& region) override { m_view.RegionStarted(region); }
+    void FlashChangeStarted() override { m_view.FlashChangeStarted(); }
 
 protected:
     IUpdaterView& View() { return m_view; }

@@ -57,4 +57,13 @@ public:
     virtual void RunEnded(RunEnd) {}
     // The port of `list` did not open, on the window thread, after its error box.
     virtual void PortOpenFailed(Control) {}
+
+    // What the run is doing, on the worker's thread, for a front end that explains it: the
+    // run's own news (IUpdateFeedback), passed on as they come.
+    virtual void WaitStarted(PedalWait, std::chrono::milliseconds /*limit*/) {}
+    virtual void WaitTimedOut() {}
+    virtual void WaitEnded() {}
+    virtual void PauseStarted(RunPause, std::chrono::milliseconds /*length*/) {}
+    virtual void RegionStarted(const FlashRegion&) {}
+    virtual void FlashChangeStarted() {}
 };

@@ -7,10 +7,12 @@ UpdateStep g_plan[kPlanSize];
 namespace
 {
 
-UpdateStep MakeStep(int32_t kind, const SectionInfo& section)
+UpdateStep MakeStep(int32_t kind, const SectionInfo* sections, int slot)
 {
-    return UpdateStep{kind, section.flashAddress, section.flashLength, section.imageOffset,
-                      section.imageLength};
+    const SectionInfo& section = sections[slot];
+    return UpdateStep{
+        kind, section.flashAddress, section.flashLength, section.imageOffset, section.imageLength,
+        slot};
 }
 
 } // namespace
@@ -33,19 +35,19 @@ int32_t BuildPlan(const SectionInfo* sections)
     const bool info = sections[0].selected == 1;
     if (info)
     {
-        g_plan[next++] = MakeStep(StepErase, sections[0]);
+        g_plan[next++] = MakeStep(StepErase, sections, 0);
     }
     for (int slot = 1; slot < kSlotCount; ++slot)
     {
         if (sections[slot].selected == 1)
         {
-            g_plan[next++] = MakeStep(StepErase, sections[slot]);
-            g_plan[next++] = MakeStep(StepWrite, sections[slot]);
+            g_plan[next++] = MakeStep(StepErase, sections, slot);
+            g_plan[next++] = MakeStep(StepWrite, sections, slot);
         }
     }
     if (info)
     {
-        g_plan[next] = MakeStep(StepWrite, sections[0]);
+        g_plan[next] = MakeStep(StepWrite, sections, 0);
     }
     return count;
 }

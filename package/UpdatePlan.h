@@ -18,6 +18,8 @@ struct UpdateStep
     uint32_t flashLength;
     uint32_t imageOffset;
     uint32_t imageLength;
+    // The package slot of the section, which names the region to the user.
+    int32_t slot;
 };
 
 constexpr int kPlanSize = 18;

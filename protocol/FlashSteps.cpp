@@ -1,4 +1,5 @@
 #include "package/ImageBuffer.h"
+#include "package/PackageLayout.h"
 #include "package/UpdatePlan.h"
 #include "protocol/Messages.h"
 #include "protocol/StringTable.h"
@@ -13,6 +14,16 @@ constexpr uint32_t kChunkSize = 4096;
 constexpr int kEraseAttempts = 7;
 constexpr int kChunkAttempts = 32;
 constexpr int32_t kEraseProgressEnd = 10;
+
+FlashRegion RegionOf(const UpdateStep& step)
+{
+    const bool known = step.slot >= 0 && step.slot < package_layout::kSlotCount;
+    return FlashRegion{
+        step.kind == StepErase ? FlashRegion::Action::Erase : FlashRegion::Action::Write,
+        known ? std::string(package_layout::kSlotNames[static_cast<size_t>(step.slot)])
+              : std::string(),
+        step.flashAddress, step.flashLength};
+}
 } // namespace
 
 int CUpdateContext::RunPlan()
@@ -22,8 +33,17 @@ int CUpdateContext::RunPlan()
     {
         step = std::min(step, m_stepCount);
         SetStepText(FormatText("%d/%d", step, m_stepCount));
+        if (entry.kind != StepEmpty)
+        {
+            ShowRegion(RegionOf(entry));
+        }
         if (entry.kind == StepErase)
         {
+            // The plan begins with an erase: what the pedal holds is incomplete from here on.
+            if (step == 1)
+            {
+                ReportFlashChange();
+            }
             if (EraseRegion(entry.flashAddress, entry.flashLength) != 0)
             {
                 return -1;
@@ -52,7 +72,7 @@ int CUpdateContext::EraseRegion(uint32_t flashAddress, uint32_t flashLength)
         SendErase(ModelCode(), flashAddress, flashLength);
         SetProgressPos(1);
         SetStatusText(Strings::ErasingFlash);
-        const auto code = AwaitReply(m_timings.eraseWait);
+        const auto code = AwaitReply(PedalWait::Erase, m_timings.eraseWait);
         if (!code)
         {
             // An erase that gets no answer at all is not repeated.
@@ -73,7 +93,7 @@ int CUpdateContext::EraseRegion(uint32_t flashAddress, uint32_t flashLength)
             Fail(Strings::TransferError);
             return -1;
         }
-        Pause(m_timings.retryPause);
+        Pause(RunPause::BeforeRetry, m_timings.retryPause);
     }
 }
 
@@ -93,7 +113,7 @@ int CUpdateContext::WriteRegion(uint32_t flashAddress, uint32_t length, const ui
         }
         SendWriteBlock(ModelCode(), m_imageData + sent, flashAddress + sent, chunk);
         SetStatusText(FormatText(Strings::DataTransmit, static_cast<int32_t>(sent), m_writeTotal));
-        const auto code = AwaitReply(m_timings.writeWait);
+        const auto code = AwaitReply(PedalWait::Write, m_timings.writeWait);
         if (code == ReplyWindowClosing)
         {
             return -1;
@@ -117,6 +137,6 @@ int CUpdateContext::WriteRegion(uint32_t flashAddress, uint32_t length, const ui
             Fail(code ? Strings::TransferError : Strings::TimeOut2);
             return -1;
         }
-        Pause(m_timings.retryPause);
+        Pause(RunPause::BeforeRetry, m_timings.retryPause);
     }
 }

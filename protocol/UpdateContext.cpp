@@ -18,52 +18,52 @@ CUpdateContext::~CUpdateContext()
     JoinWorker();
 }
 
-void CUpdateContext::SetStatusText(const std::string& text)
+template <typename Report> void CUpdateContext::Tell(Report report)
 {
     if (!m_closing)
     {
-        m_feedback.ShowStatusText(text);
+        report(m_feedback);
     }
+}
+
+void CUpdateContext::SetStatusText(const std::string& text)
+{
+    Tell([&](IUpdateFeedback& f) { f.ShowStatusText(text); });
 }
 
 void CUpdateContext::SetStepText(const std::string& text)
 {
-    if (!m_closing)
-    {
-        m_feedback.ShowStepText(text);
-    }
+    Tell([&](IUpdateFeedback& f) { f.ShowStepText(text); });
 }
 
 void CUpdateContext::SetProgressRange(int32_t lower, int32_t upper)
 {
-    if (!m_closing)
-    {
-        m_feedback.ShowProgressRange(lower, upper);
-    }
+    Tell([&](IUpdateFeedback& f) { f.ShowProgressRange(lower, upper); });
 }
 
 void CUpdateContext::SetProgressPos(int32_t position)
 {
-    if (!m_closing)
-    {
-        m_feedback.ShowProgressPos(position);
-    }
+    Tell([&](IUpdateFeedback& f) { f.ShowProgressPos(position); });
+}
+
+void CUpdateContext::ShowRegion(const FlashRegion& region)
+{
+    Tell([&](IUpdateFeedback& f) { f.RegionStarted(region); });
+}
+
+void CUpdateContext::ReportFlashChange()
+{
+    Tell([](IUpdateFeedback& f) { f.FlashChangeStarted(); });
 }
 
 void CUpdateContext::EndRun(RunEnd end)
 {
-    if (!m_closing)
-    {
-        m_feedback.RunEnded(end);
-    }
+    Tell([&](IUpdateFeedback& f) { f.RunEnded(end); });
 }
 
 void CUpdateContext::Fail(const char* text)
 {
-    if (!m_closing)
-    {
-        m_feedback.ShowErrorBox(text);
-    }
+    Tell([&](IUpdateFeedback& f) { f.ShowErrorBox(text); });
     EndRun(RunEnd::Failed);
 }
 
@@ -73,13 +73,20 @@ void CUpdateContext::Signal(int32_t code)
     m_replyEvent->Set();
 }
 
-std::optional<int32_t> CUpdateContext::AwaitReply(std::chrono::milliseconds limit)
+std::optional<int32_t> CUpdateContext::AwaitReply(PedalWait what, std::chrono::milliseconds limit)
 {
     if (m_closing)
     {
         return ReplyWindowClosing;
     }
-    if (!m_replyEvent->Wait(limit))
+    Tell([&](IUpdateFeedback& f) { f.WaitStarted(what, limit); });
+    const bool answered = m_replyEvent->Wait(limit);
+    if (!answered)
+    {
+        Tell([](IUpdateFeedback& f) { f.WaitTimedOut(); });
+    }
+    Tell([](IUpdateFeedback& f) { f.WaitEnded(); });
+    if (!answered)
     {
         return std::nullopt;
     }
@@ -92,8 +99,9 @@ std::optional<int32_t> CUpdateContext::AwaitReply(std::chrono::milliseconds limi
     return m_replyCode.load();
 }
 
-void CUpdateContext::Pause(std::chrono::milliseconds duration)
+void CUpdateContext::Pause(RunPause what, std::chrono::milliseconds duration)
 {
+    Tell([&](IUpdateFeedback& f) { f.PauseStarted(what, duration); });
     std::unique_lock lock(m_closingLock);
     m_closingChanged.wait_for(lock, duration, [this] { return m_closing.load(); });
 }

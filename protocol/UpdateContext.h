@@ -119,16 +119,21 @@ public:
     void EndRun(RunEnd end);
     // Fails the run with a text: the error box, then the run's end.
     void Fail(const char* text);
+    void ShowRegion(const FlashRegion& region);
+    void ReportFlashChange();
     // Waits for the reply signal; the reply code, 255 once closing, nothing after the limit.
-    std::optional<int32_t> AwaitReply(std::chrono::milliseconds limit);
-    // A pause that ends early when the window is closing.
-    void Pause(std::chrono::milliseconds duration);
+    // The window hears what it waits for and the limit first.
+    std::optional<int32_t> AwaitReply(PedalWait what, std::chrono::milliseconds limit);
+    // A pause that ends early when the window is closing; the window hears of it first.
+    void Pause(RunPause what, std::chrono::milliseconds duration);
 
 private:
     void InterpretDeviceMessage(const uint8_t* message, uint32_t content);
     void InterpretUniversalMessage(const uint8_t* message, uint32_t content);
     void InterpretDataBlock(const uint8_t* message, uint32_t content);
     void Signal(int32_t code);
+    // Calls `report` on the feedback unless the window is closing.
+    template <typename Report> void Tell(Report report);
     void WorkerEnded();
     bool WorkerRunning();
 

@@ -28,7 +28,7 @@ bool IsAccepted(const FourBytes& identity)
 int CUpdateContext::QueryBootStamp(uint8_t (&stamp)[4])
 {
     SendBootStampQuery();
-    if (AwaitReply(m_timings.bootStampWait) != ReplySuccess)
+    if (AwaitReply(PedalWait::BootStamp, m_timings.bootStampWait) != ReplySuccess)
     {
         return -1;
     }
@@ -40,7 +40,7 @@ int CUpdateContext::QueryBootStamp(uint8_t (&stamp)[4])
 int CUpdateContext::CheckVersion(uint32_t version)
 {
     SendVersionCheck(version);
-    return AwaitReply(m_timings.versionWait) == ReplySuccess ? 0 : -1;
+    return AwaitReply(PedalWait::VersionCheck, m_timings.versionWait) == ReplySuccess ? 0 : -1;
 }
 
 unsigned UpdateWorker(CUpdateContext* window)
@@ -53,7 +53,7 @@ unsigned UpdateWorker(CUpdateContext* window)
         w.Fail(Strings::CantOpenMidiOut);
         return 0;
     }
-    auto code = w.AwaitReply(timings.identityWait);
+    auto code = w.AwaitReply(PedalWait::Identity, timings.identityWait);
     if (!code)
     {
         w.Fail(Strings::TimeOut1);
@@ -79,7 +79,7 @@ unsigned UpdateWorker(CUpdateContext* window)
     CUpdateContext::AnswerWithIdentity(identity);
 
     w.SendCommand(TypeConnect);
-    code = w.AwaitReply(timings.connectWait);
+    code = w.AwaitReply(PedalWait::Connect, timings.connectWait);
     if (!code)
     {
         w.Fail(Strings::TimeOut1);
@@ -116,7 +116,7 @@ unsigned UpdateWorker(CUpdateContext* window)
 
     w.SendCommand(TypeStart);
     w.SetStatusText("");
-    code = w.AwaitReply(timings.startWait);
+    code = w.AwaitReply(PedalWait::Start, timings.startWait);
     if (!code)
     {
         w.Fail(Strings::TimeOut1);
@@ -140,7 +140,7 @@ unsigned UpdateWorker(CUpdateContext* window)
         return 0;
     }
 
-    w.Pause(timings.startPause);
+    w.Pause(RunPause::AfterStart, timings.startPause);
     w.SetStepText(FormatText("0/%d", w.m_stepCount));
     if (w.RunPlan() < 0)
     {
@@ -148,12 +148,12 @@ unsigned UpdateWorker(CUpdateContext* window)
     }
 
     w.SendCommand(TypeFinish);
-    if (!w.AwaitReply(timings.finishWait))
+    if (!w.AwaitReply(PedalWait::Finish, timings.finishWait))
     {
         w.Fail(Strings::TransferError);
         return 0;
     }
-    w.Pause(timings.finishPause);
+    w.Pause(RunPause::AfterFinish, timings.finishPause);
     w.SetStatusText(Strings::UpdateCompleted);
     w.EndRun(RunEnd::Completed);
     return 0;

@@ -1,62 +1,57 @@
 #include "app/console/CtrlHandlerWatch.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <windows.h>
 
 namespace
 {
-std::mutex g_handlerMutex;
-std::function<void()> g_onInterrupt;
+// The system ends the program 5 s after a console's closing, a log-off or a shut-down begins.
+constexpr std::chrono::milliseconds kClosingGrace{4000};
 
-// The system ends the process as soon as the handler of these returns, or after a few seconds
-// (about 5 for a closed console).
-bool EndsTheProcess(DWORD event)
-{
-    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-}
+std::mutex g_handlerMutex;
+std::condition_variable g_watchEnded;
+std::function<void(bool)> g_onEnd;
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !EndsTheProcess(event))
+    const bool closing =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (!closing && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
     {
         return FALSE;
     }
+    std::unique_lock lock(g_handlerMutex);
+    if (!g_onEnd)
     {
-        std::lock_guard lock(g_handlerMutex);
-        if (g_onInterrupt)
-        {
-            g_onInterrupt();
-        }
+        return FALSE;
     }
-    if (EndsTheProcess(event))
+    g_onEnd(closing);
+    if (closing)
     {
-        // The run ends as on Ctrl-C: the program closes the ports, says so and exits with its
-        // status, which ends this thread too. Returning first would let the system end the
-        // process before that, with a status of its own.
-        Sleep(INFINITE);
+        // The program ends when this returns: the run is closed as Ctrl-C closes it first.
+        g_watchEnded.wait_for(lock, kClosingGrace, [] { return !g_onEnd; });
     }
     return TRUE;
 }
 } // namespace
 
-CtrlHandlerWatch::CtrlHandlerWatch(std::function<void()> onInterrupt)
-    : m_outputCodePage(GetConsoleOutputCP())
+CtrlHandlerWatch::CtrlHandlerWatch(std::function<void(bool closing)> onEnd)
 {
     {
         std::lock_guard lock(g_handlerMutex);
-        g_onInterrupt = std::move(onInterrupt);
+        g_onEnd = std::move(onEnd);
     }
-    SetConsoleOutputCP(CP_UTF8);
     SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
 
 CtrlHandlerWatch::~CtrlHandlerWatch()
 {
-    SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
-    if (m_outputCodePage != 0)
     {
-        SetConsoleOutputCP(m_outputCodePage);
+        std::lock_guard lock(g_handlerMutex);
+        g_onEnd = nullptr;
     }
-    std::lock_guard lock(g_handlerMutex);
-    g_onInterrupt = nullptr;
+    g_watchEnded.notify_all();
+    SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
 }

@@ -2,18 +2,15 @@
 
 #include <functional>
 
-// Ctrl-C and Ctrl-Break in the console, and a closed console, a log-off or a shut-down, end the
-// run as the window's close box does: the call given runs on the console's own thread, once per
-// event, while the watch lives. After the last three the system gives the program a few seconds
-// to end by itself. Console output is UTF-8 meanwhile, as the port names are.
+// Ctrl-C and Ctrl-Break in the console end the run as the window's close box does, and so do
+// the console's closing, a log-off and a shut-down: the call given runs on the console's own
+// thread, with true for a closing, while the watch lives. A closing waits for the watch's end,
+// within the time that the system gives, since the program ends when it returns.
 class CtrlHandlerWatch
 {
 public:
-    explicit CtrlHandlerWatch(std::function<void()> onInterrupt);
+    explicit CtrlHandlerWatch(std::function<void(bool closing)> onEnd);
     ~CtrlHandlerWatch();
     CtrlHandlerWatch(const CtrlHandlerWatch&) = delete;
     CtrlHandlerWatch& operator=(const CtrlHandlerWatch&) = delete;
-
-private:
-    unsigned m_outputCodePage;
 };

@@ -11,6 +11,7 @@
 #include "app/console/ConsoleView.h"
 #include "app/console/PackageFile.h"
 #include "app/console/PortHints.h"
+#include "app/console/Terminal.h"
 #include "midi/CDxMidiIn.h"
 #include "midi/CDxMidiOut.h"
 #include "midi/CDxMidiOutSet.h"
@@ -33,8 +34,6 @@
 #if defined(_WIN32)
 #include "app/WideText.h"
 #include "app/console/CtrlHandlerWatch.h"
-
-#include <io.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -139,7 +138,7 @@ public:
                           [&loop, &view, &recorder, signal]
                           {
                               const char* text = signal == SIGINT ? "Interrupted." : "Terminated.";
-                              view.Say(text);
+                              view.Abandon(text);
                               recorder.EndRun(text);
                               loop.Quit(kEndedBySignal + signal);
                           });
@@ -170,15 +169,6 @@ private:
 };
 #endif
 
-bool OutputIsTerminal()
-{
-#if defined(_WIN32)
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(STDOUT_FILENO) == 1;
-#endif
-}
-
 #if !defined(_WIN32)
 // A run is never ended by what surrounds it: a reader that went away (a closed pipe) or a
 // terminal that went away (SIGHUP) only cost the output, which is dropped. (On Windows a
@@ -207,10 +197,10 @@ void KeepStandardStreamsOpen()
 class ConsoleShell : public IApplicationShell
 {
 public:
-    ConsoleShell(const CliOptions& options, IMidiBackend& backend, PackageSource package,
-                 const MidiFailures& failures)
-        : m_options(options), m_backend(backend), m_package(std::move(package)),
-          m_failures(failures)
+    ConsoleShell(const CliOptions& options, const Terminal& terminal, IMidiBackend& backend,
+                 PackageSource package, const MidiFailures& failures)
+        : m_options(options), m_terminal(terminal), m_backend(backend),
+          m_package(std::move(package)), m_failures(failures)
     {
     }
 
@@ -223,7 +213,8 @@ public:
     void RunDialog() override
     {
         EventLoop loop;
-        ConsoleView view(loop, std::cout, std::cerr, OutputIsTerminal());
+        ConsoleView view(loop, std::cout, std::cerr,
+                         {m_terminal.LiveLineKind(), [this] { return m_terminal.Columns(); }});
         RunHistory history(DefaultHistoryPath(), [](const std::string& text)
                            { std::cerr << "updater-cli: " << text << std::endl; });
         PortHintView hints(view, std::cerr, m_failures);
@@ -273,13 +264,14 @@ public:
 
 #if defined(_WIN32)
         CtrlHandlerWatch interrupts(
-            [&]
+            [&](bool closing)
             {
                 loop.Post(
-                    [&]
+                    [&, closing]
                     {
-                        view.Say("Interrupted.");
-                        recorder.EndRun("Interrupted.");
+                        const char* text = closing ? "The console is closing." : "Interrupted.";
+                        view.Abandon(text);
+                        recorder.EndRun(text);
                         loop.Quit(kEndedBySignal + SIGINT);
                     });
             });
@@ -298,6 +290,7 @@ public:
 
 private:
     const CliOptions& m_options;
+    const Terminal& m_terminal;
     IMidiBackend& m_backend;
     const PackageSource m_package;
     const MidiFailures& m_failures;
@@ -307,6 +300,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    const Terminal terminal;
 #if !defined(_WIN32)
     KeepStandardStreamsOpen();
     IgnoreLostSurroundings();
@@ -415,7 +409,7 @@ int main(int argc, char** argv)
     {
         return ListPorts(*backend, failures);
     }
-    ConsoleShell shell(options, *backend, package, failures);
+    ConsoleShell shell(options, terminal, *backend, package, failures);
     if (options.simulate)
     {
         theApp.InitUncountedInstance(shell);

@@ -18,8 +18,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -120,21 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Off a terminal: every new text once, the transfer at each tenth of the way.
         CliCase{"Completes", "--simulate", 0,
                 "KELO TX-40RV Zuze System v1.20 Updater\n"
-                "[1/4] Erasing Flash memory.\n"
-                "[2/4] Erasing Flash memory.\n"
-                "[3/4] Data transmit  0 / 921600  0%\n"
-                "[3/4] Data transmit  94208 / 921600  10%\n"
-                "[3/4] Data transmit  184320 / 921600  20%\n"
-                "[3/4] Data transmit  278528 / 921600  30%\n"
-                "[3/4] Data transmit  368640 / 921600  40%\n"
-                "[3/4] Data transmit  462848 / 921600  50%\n"
-                "[3/4] Data transmit  552960 / 921600  60%\n"
-                "[3/4] Data transmit  647168 / 921600  70%\n"
-                "[3/4] Data transmit  737280 / 921600  80%\n"
-                "[3/4] Data transmit  831488 / 921600  90%\n"
-                "[3/4] Data transmit  921600 / 921600  100%\n"
-                "[4/4] Data transmit  0 / 4096  0%\n"
-                "[4/4] Data transmit  4096 / 4096  100%\n"
+                "[1/4] Erasing Flash memory. (INFO region)\n"
+                "[2/4] Erasing Flash memory. (MAIN region)\n"
+                "[3/4] Data transmit  0 / 921600  0% (MAIN region)\n"
+                "[3/4] Data transmit  94208 / 921600  10% (MAIN region)\n"
+                "[3/4] Data transmit  184320 / 921600  20% (MAIN region)\n"
+                "[3/4] Data transmit  278528 / 921600  30% (MAIN region)\n"
+                "[3/4] Data transmit  368640 / 921600  40% (MAIN region)\n"
+                "[3/4] Data transmit  462848 / 921600  50% (MAIN region)\n"
+                "[3/4] Data transmit  552960 / 921600  60% (MAIN region)\n"
+                "[3/4] Data transmit  647168 / 921600  70% (MAIN region)\n"
+                "[3/4] Data transmit  737280 / 921600  80% (MAIN region)\n"
+                "[3/4] Data transmit  831488 / 921600  90% (MAIN region)\n"
+                "[3/4] Data transmit  921600 / 921600  100% (MAIN region)\n"
+                "[4/4] Data transmit  0 / 4096  0% (INFO region)\n"
+                "[4/4] Data transmit  4096 / 4096  100% (INFO region)\n"
+                "Finishing the update...\n"
                 "Version update completed.\n",
                 ""},
         CliCase{"LowBattery", "--simulate=battery-low", 1, "", "Error: Low Battery\n"},
@@ -408,6 +412,8 @@ private:
 };
 
 constexpr char kUnderWay[] = "Erasing Flash memory.";
+constexpr char kIncomplete[] = "The pedal's firmware is incomplete now: run the update again with "
+                               "the pedal connected to complete it.\n";
 
 // What surrounds a run, and what it does to it: the run goes on to its end unless it is
 // closed on purpose, as the window's close box would.
@@ -420,6 +426,7 @@ struct SurroundingsCase
     int signal;              // sent once the run is under way; 0 for none
     const char* status;
     const char* inOut; // expected in what was read of stdout, if not empty
+    const char* inErr = "";
 };
 
 class UpdaterCliSurroundings : public testing::TestWithParam<SurroundingsCase>
@@ -445,6 +452,7 @@ TEST_P(UpdaterCliSurroundings, EndTheRunOnlyWhenAskedTo)
     }
     EXPECT_EQ(cli.Wait(), row.status) << cli.Out() << cli.Err();
     EXPECT_NE(cli.Out().find(row.inOut), std::string::npos) << cli.Out();
+    EXPECT_NE(cli.Err().find(row.inErr), std::string::npos) << cli.Err();
 }
 
 // A slowed pedal keeps the run under way for a few seconds after its first erase.
@@ -457,9 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SurroundingsCase{"TerminalHangsUp", "ack-delay=10", Stream::Pipe, false, SIGHUP,
                                      "exit 0", "Version update completed.\n"},
                     SurroundingsCase{"CtrlC", "ack-delay=10", Stream::Pipe, false, SIGINT,
-                                     "exit 130", "Interrupted.\n"},
+                                     "exit 130", "Interrupted.\n", kIncomplete},
                     SurroundingsCase{"Terminated", "ack-delay=10", Stream::Pipe, false, SIGTERM,
-                                     "exit 143", "Terminated.\n"}),
+                                     "exit 143", "Terminated.\n", kIncomplete}),
     [](const testing::TestParamInfo<SurroundingsCase>& param) { return param.param.name; });
 
 // When the MIDI system cannot be asked for its ports (here: ALSA without its configuration), the
@@ -488,6 +496,163 @@ TEST(UpdaterCliHints, MidiSystemThatCannotBeAskedSaysWhy)
         EXPECT_NE(outcome.err.find(row.inErr), std::string::npos) << outcome.err;
     }
 }
+
+// updater-cli on a pseudo-terminal of a given width, which the test may change mid-run as a
+// user resizing the window would.
+struct TerminalRun
+{
+    std::string status;
+    std::string output;
+};
+
+TerminalRun RunOnTerminal(unsigned short columns, unsigned short resizeTo, const char* term,
+                          const std::string& behaviour)
+{
+    TerminalRun run;
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    termios raw{};
+    cfmakeraw(&raw); // what the program writes arrives as it was written
+    if (openpty(&master, &slave, nullptr, &raw, &size) != 0)
+    {
+        run.status = "no pseudo-terminal";
+        return run;
+    }
+    const TempDirectory locks;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, slave, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&files, master);
+    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + locks.Path()};
+    if (term != nullptr)
+    {
+        environment.push_back(std::string("TERM=") + term);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+    {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string simulate = "--simulate=" + behaviour;
+    char* argv[] = {const_cast<char*>(UPDATER_CLI), simulate.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, UPDATER_CLI, &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    close(slave);
+    if (spawned != 0)
+    {
+        close(master);
+        run.status = "not started";
+        return run;
+    }
+    bool resized = resizeTo == 0;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    for (;;)
+    {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0)
+        {
+            char buffer[4096];
+            const ssize_t count = read(master, buffer, sizeof buffer);
+            if (count <= 0)
+            {
+                break; // the program and every copy of the terminal's end have gone
+            }
+            run.output.append(buffer, static_cast<size_t>(count));
+        }
+        if (!resized && run.output.find("[3/4]") != std::string::npos)
+        {
+            size.ws_col = resizeTo;
+            ioctl(master, TIOCSWINSZ, &size);
+            resized = true;
+        }
+        if (std::chrono::steady_clock::now() > limit)
+        {
+            kill(pid, SIGKILL);
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "killed";
+    return run;
+}
+
+// The texts that follow a carriage return: what the live line drew, each time.
+std::vector<std::string> LiveLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    size_t at = output.find('\r');
+    while (at != std::string::npos)
+    {
+        const size_t end = output.find_first_of("\r\n", at + 1);
+        std::string line = output.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        for (size_t erase = line.find("\033[K"); erase != std::string::npos;
+             erase = line.find("\033[K"))
+        {
+            line.erase(erase, 3);
+        }
+        lines.push_back(line);
+        at = end != std::string::npos && output[end] == '\r' ? end : output.find('\r', end);
+    }
+    return lines;
+}
+
+struct WidthCase
+{
+    const char* name;
+    unsigned short columns;
+    unsigned short resizeTo; // once the transfer of MAIN is under way; 0 keeps the width
+    const char* term;        // nullptr: TERM unset
+    bool escapes;            // the terminal takes escape codes
+};
+
+class UpdaterCliWidth : public testing::TestWithParam<WidthCase>
+{
+};
+
+// The live line fits the terminal as it is at each redraw and never wraps; its step and
+// percentage stay in sight.
+TEST_P(UpdaterCliWidth, LiveLineFitsTheTerminal)
+{
+    const WidthCase& row = GetParam();
+    const TerminalRun run = RunOnTerminal(row.columns, row.resizeTo, row.term, "ack-delay=10");
+    ASSERT_EQ(run.status, "exit 0") << run.output;
+    EXPECT_NE(run.output.find("Version update completed.\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\033') != std::string::npos, row.escapes) << run.output;
+
+    const size_t last = row.resizeTo == 0 ? row.columns : row.resizeTo;
+    const size_t widest = std::max<size_t>(row.columns, last);
+    int lastRegionPercentages = 0;
+    for (const std::string& line : LiveLines(run.output))
+    {
+        EXPECT_LT(line.size(), widest) << "wraps: \"" << line << "\"";
+        if (line.find("[4/4]") != std::string::npos)
+        {
+            EXPECT_LT(line.size(), last) << "after the resize: \"" << line << "\"";
+            lastRegionPercentages += line.find('%') != std::string::npos;
+        }
+    }
+    EXPECT_GT(lastRegionPercentages, 0) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdaterCliWidth,
+                         testing::Values(WidthCase{"Columns120", 120, 0, "xterm", true},
+                                         WidthCase{"Columns40", 40, 0, "xterm", true},
+                                         WidthCase{"Columns20", 20, 0, "xterm", true},
+                                         WidthCase{"ShrinksFrom80To20", 80, 20, "xterm", true},
+                                         WidthCase{"ShrinksFrom120To50", 120, 50, "xterm", true},
+                                         WidthCase{"GrowsFrom30To100", 30, 100, "xterm", true},
+                                         WidthCase{"DumbTerminal", 60, 0, "dumb", false},
+                                         WidthCase{"NoTermSet", 40, 25, nullptr, false}),
+                         [](const testing::TestParamInfo<WidthCase>& param)
+                         { return param.param.name; });
 
 // Without its standard streams the program writes its texts into nothing of its own, such as
 // the lock file (or a MIDI device) that would take their numbers.

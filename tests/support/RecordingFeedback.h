@@ -17,4 +17,12 @@ public:
     void ShowProgressPos(int32_t position) override { RecordProgressPos(position); }
     void ShowErrorBox(const std::string& text) override { RecordErrorBox(text); }
     void RunEnded(RunEnd end) override { RecordRunEnd(end); }
+    void WaitStarted(PedalWait what, std::chrono::milliseconds limit) override
+    {
+        RecordWait(what, limit);
+    }
+    void PauseStarted(RunPause what, std::chrono::milliseconds length) override
+    {
+        RecordPause(what, length);
+    }
 };

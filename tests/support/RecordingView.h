@@ -113,6 +113,7 @@ public:
         }
         const EventLoop::TimerId id = m_loop->PostDelayed(delay, std::move(call));
         Record("pause " + std::to_string(delay.count()), [&] { m_pauseTimer = id; });
+        RecordTiming("restart pause", delay);
     }
 
     void StopPauseTimer() override
@@ -157,6 +158,14 @@ public:
     }
 
     void RunEnded(RunEnd end) override { RecordRunEnd(end); }
+    void WaitStarted(PedalWait what, std::chrono::milliseconds limit) override
+    {
+        RecordWait(what, limit);
+    }
+    void PauseStarted(RunPause what, std::chrono::milliseconds length) override
+    {
+        RecordPause(what, length);
+    }
 
     void PortOpenFailed(Control list) override
     {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ReportRecorder
@@ -43,6 +44,13 @@ public:
     std::vector<std::string> Events() const
     {
         return Locked([&] { return m_events; });
+    }
+
+    // Every limit and pause that the run was given, in order, by what it was for: "wait
+    // identity", "pause before retry", "restart pause".
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> Timings() const
+    {
+        return Locked([&] { return m_timings; });
     }
 
     int Count(const std::string& event) const
@@ -93,6 +101,24 @@ protected:
                [&] { m_runEnds.push_back(end); });
     }
 
+    void RecordWait(PedalWait what, std::chrono::milliseconds limit)
+    {
+        static const char* const kNames[] = {"identity", "connect", "boot stamp", "version check",
+                                             "start",    "erase",   "write",      "finish"};
+        RecordTiming(std::string("wait ") + kNames[static_cast<int>(what)], limit);
+    }
+
+    void RecordPause(RunPause what, std::chrono::milliseconds length)
+    {
+        static const char* const kNames[] = {"after start", "before retry", "after finish"};
+        RecordTiming(std::string("pause ") + kNames[static_cast<int>(what)], length);
+    }
+
+    void RecordTiming(std::string what, std::chrono::milliseconds value)
+    {
+        Locked([&] { m_timings.emplace_back(std::move(what), value); });
+    }
+
     template <typename Change> void Record(std::string event, Change change)
     {
         {
@@ -113,6 +139,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_events;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> m_timings;
     std::string m_status;
     std::string m_step;
     std::vector<std::string> m_errors;

@@ -4,8 +4,10 @@
 #include "tests/support/WindowHarness.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,77 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"AwaitingRestart", "restart", "run ended awaiting restart", kFinished,
                             true}),
     [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+// What each wait and pause of a run was given, through the window to its view: the test
+// timings give every limit and pause a value of its own, so a step that took another step's
+// value shows here. Recorded as asked for, never measured.
+struct TimingCase
+{
+    const char* name;
+    const char* behaviour;
+    int runs;
+    std::vector<std::string> given; // each must have been given at least once
+};
+
+class RunTimings : public testing::TestWithParam<TimingCase>
+{
+};
+
+std::map<std::string, std::chrono::milliseconds> OwnValues(const UpdateTimings& t)
+{
+    return {{"wait identity", t.identityWait},     {"wait connect", t.connectWait},
+            {"wait boot stamp", t.bootStampWait},  {"wait version check", t.versionWait},
+            {"wait start", t.startWait},           {"wait erase", t.eraseWait},
+            {"wait write", t.writeWait},           {"wait finish", t.finishWait},
+            {"pause after start", t.startPause},   {"pause before retry", t.retryPause},
+            {"pause after finish", t.finishPause}, {"restart pause", t.restartPause}};
+}
+
+TEST_P(RunTimings, GiveEachWaitAndPauseItsOwnValue)
+{
+    const TimingCase& row = GetParam();
+    const auto own = OwnValues(TestTimings());
+    std::set<std::chrono::milliseconds> distinct;
+    for (const auto& [what, value] : own)
+    {
+        EXPECT_TRUE(distinct.insert(value).second) << what << " shares its value";
+    }
+
+    WindowHarness::Options options;
+    options.behaviour = row.behaviour;
+    WindowHarness h(options);
+    h.Execute();
+    ASSERT_TRUE(h.WaitForRunEnds(row.runs));
+    std::set<std::string> given;
+    for (const auto& [what, value] : h.view.Timings())
+    {
+        ASSERT_EQ(own.count(what), 1u) << what;
+        EXPECT_EQ(value, own.at(what)) << what;
+        given.insert(what);
+    }
+    for (const std::string& what : row.given)
+    {
+        EXPECT_EQ(given.count(what), 1u) << what << " never given";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunTimings,
+    testing::Values(TimingCase{"Completes",
+                               "",
+                               1,
+                               {"wait identity", "wait connect", "wait boot stamp",
+                                "wait version check", "wait start", "wait erase", "wait write",
+                                "wait finish", "pause after start", "pause after finish"}},
+                    TimingCase{"RetriesRefusedMessages",
+                               "nak-every=3",
+                               1,
+                               {"wait erase", "wait write", "pause before retry"}},
+                    TimingCase{"ResumesAfterTheRestart",
+                               "restart",
+                               2,
+                               {"wait start", "restart pause", "wait finish"}}),
+    [](const testing::TestParamInfo<TimingCase>& param) { return param.param.name; });
 
 TEST(Window, RestartsThePedalAndResumesByItself)
 {

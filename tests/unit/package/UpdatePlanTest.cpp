@@ -111,6 +111,7 @@ TEST_P(PlanCaseTest, StepsFollowSlotOrderWithInfoAround)
             EXPECT_EQ(step.kind, StepEmpty);
             EXPECT_EQ(step.flashAddress | step.flashLength | step.imageOffset | step.imageLength,
                       0u);
+            EXPECT_EQ(step.slot, 0);
             continue;
         }
         const SectionInfo& from = sections[c.steps[entry].slot];
@@ -119,6 +120,7 @@ TEST_P(PlanCaseTest, StepsFollowSlotOrderWithInfoAround)
         EXPECT_EQ(step.flashLength, from.flashLength);
         EXPECT_EQ(step.imageOffset, from.imageOffset);
         EXPECT_EQ(step.imageLength, from.imageLength);
+        EXPECT_EQ(step.slot, c.steps[entry].slot);
     }
 }
 
@@ -132,10 +134,10 @@ TEST(UpdatePlan, SyntheticPackageGivesTheFourStepPlan)
     ASSERT_EQ(BuildPlan(package->GetSections()), 4);
 
     const UpdateStep expected[kPlanSize] = {
-        {StepErase, 0x149000, 4096, 512, 4096},
-        {StepErase, 0x68000, 921600, 4864, 921600},
-        {StepWrite, 0x68000, 921600, 4864, 921600},
-        {StepWrite, 0x149000, 4096, 512, 4096},
+        {StepErase, 0x149000, 4096, 512, 4096, 0},
+        {StepErase, 0x68000, 921600, 4864, 921600, 4},
+        {StepWrite, 0x68000, 921600, 4864, 921600, 4},
+        {StepWrite, 0x149000, 4096, 512, 4096, 0},
     };
     for (int entry = 0; entry < kPlanSize; ++entry)
     {
@@ -145,6 +147,7 @@ TEST(UpdatePlan, SyntheticPackageGivesTheFourStepPlan)
         EXPECT_EQ(g_plan[entry].flashLength, expected[entry].flashLength);
         EXPECT_EQ(g_plan[entry].imageOffset, expected[entry].imageOffset);
         EXPECT_EQ(g_plan[entry].imageLength, expected[entry].imageLength);
+        EXPECT_EQ(g_plan[entry].slot, expected[entry].slot);
     }
 }
 
@@ -174,6 +177,7 @@ TEST(UpdatePlan, EightSectionPackageIsPlannedInSlotOrderWhateverItsLayout)
         EXPECT_EQ(g_plan[entry].flashLength, 100 + 10 * n);
         EXPECT_EQ(g_plan[entry].imageOffset, offset + kSectionHeaderSize);
         EXPECT_EQ(g_plan[entry].imageLength, 100 + 10 * n);
+        EXPECT_EQ(g_plan[entry].slot, slot);
     };
     expectStep(0, StepErase, 0);
     for (int slot = 1; slot <= 7; ++slot)

@@ -218,8 +218,9 @@ TEST(ReplyInterpreter, TwoAnswersInOneTickWakeOneWaitWithTheSecondCode)
     c.farEnd.Send({0xF0, 0x52, 0x00, 0x6E, 0x00, 0x01, 0xF7});
     c.farEnd.Send({0xF0, 0x52, 0x00, 0x6E, 0x00, 0x0B, 0xF7});
     c.Tick();
-    EXPECT_EQ(c.context.AwaitReply(std::chrono::milliseconds(0)), 11);
-    EXPECT_EQ(c.context.AwaitReply(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(c.context.AwaitReply(PedalWait::Identity, std::chrono::milliseconds(0)), 11);
+    EXPECT_EQ(c.context.AwaitReply(PedalWait::Identity, std::chrono::milliseconds(0)),
+              std::nullopt);
 }
 
 TEST(ReplyInterpreter, AnswersWhileNoRunWaits)
