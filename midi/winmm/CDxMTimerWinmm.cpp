@@ -6,11 +6,8 @@
 // After windows.h, which it needs.
 #include <atomic>
 #include <mmsystem.h>
-#include <type_traits>
 #include <utility>
 
-static_assert(std::is_same_v<TimerCallback, LPTIMECALLBACK>,
-              "tick functions have the multimedia timer's callback form");
 static_assert(sizeof(TimerCaps) == sizeof(TIMECAPS));
 
 struct CDxMTimer::Event
@@ -54,11 +51,14 @@ uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user,
     timeBeginPeriod(m_caps.wPeriodMin);
     m_periodRequested = true;
     // The event calls EventProc rather than the tick itself: no tick may run once Stop has
-    // returned, even one that the platform had already begun.
-    const MMRESULT id =
-        timeSetEvent(periodMs, m_caps.wPeriodMin, &CDxMTimer::EventProc,
-                     reinterpret_cast<DWORD_PTR>(event.get()),
-                     TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
+    // returned, even one that the platform had already begun. The system calls it in its own
+    // convention (__stdcall on 32-bit Windows) with its own types.
+    const MMRESULT id = timeSetEvent(
+        periodMs, m_caps.wPeriodMin,
+        [](UINT timerId, UINT message, DWORD_PTR share, DWORD_PTR reserved1, DWORD_PTR reserved2)
+            CALLBACK { EventProc(timerId, message, share, reserved1, reserved2); },
+        reinterpret_cast<DWORD_PTR>(event.get()),
+        TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
     if (id == 0)
     {
         event->eventShare.reset();
