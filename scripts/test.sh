@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: the normal build, the
-# address and undefined-behaviour sanitizers, the thread sanitizer on the core, the Windows
-# programs with their tests under Wine, each fuzz target for a short time, the Release type as a
+# address and undefined-behaviour sanitizers, the thread sanitizer on the core, the 64-bit and
+# 32-bit Windows programs with their tests under Wine, each fuzz target for a short time, the Release type as a
 # packager builds it, and the real-kernel tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,9 +25,23 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run normal -j2
 run asan -j2
 run tsan -L core -j2
-# One Wine server serves the whole Windows run (scripts/wine-run.sh starts it); it ends here.
+# One Wine server serves each Windows run (scripts/wine-run.sh starts it); it ends after it.
 run windows -j2
 WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+# The 32-bit programs build everywhere; their tests need a 32-bit Wine and a kernel that runs
+# 32-bit programs.
+echo "=== windows32 build"
+if "$root/scripts/build.sh" windows32; then
+    if "$root/scripts/wine-run.sh" --can-run "$root/build/windows32/tools/mkpackage.exe"; then
+        echo "=== windows32 tests"
+        (cd "$root/build/windows32" && ctest --output-on-failure --timeout 300 -j2) || status=1
+        WINEPREFIX="$root/build/windows32/wineprefix" wineserver -k 2>/dev/null || true
+    else
+        echo "=== windows32 tests skipped: this machine cannot run them (above)"
+    fi
+else
+    status=1
+fi
 run fuzz -L fuzz -j2
 
 echo "=== release build (warnings shown, not errors)"
