@@ -8,13 +8,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || exit 1
 
 status=0
+# Runs the tests of a built flavour; the Windows ones with a display, for the native window's.
+run_tests() {
+    local flavour=$1
+    shift
+    local launcher=()
+    [[ $flavour != windows* ]] || launcher=(xvfb-run -a)
+    echo "=== $flavour tests"
+    (cd "$root/build/$flavour" && "${launcher[@]}" ctest --output-on-failure --timeout 300 "$@") ||
+        status=1
+}
 run() {
     local flavour=$1
     shift
     echo "=== $flavour build"
     "$root/scripts/build.sh" "$flavour" || { status=1; return; }
-    echo "=== $flavour tests"
-    (cd "$root/build/$flavour" && ctest --output-on-failure --timeout 300 "$@") || status=1
+    run_tests "$flavour" "$@"
 }
 
 export QT_QPA_PLATFORM=offscreen
@@ -33,8 +42,7 @@ WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 echo "=== windows32 build"
 if "$root/scripts/build.sh" windows32; then
     if "$root/scripts/wine-run.sh" --can-run "$root/build/windows32/tools/mkpackage.exe"; then
-        echo "=== windows32 tests"
-        (cd "$root/build/windows32" && ctest --output-on-failure --timeout 300 -j2) || status=1
+        run_tests windows32 -j2
         WINEPREFIX="$root/build/windows32/wineprefix" wineserver -k 2>/dev/null || true
     else
         echo "=== windows32 tests skipped: this machine cannot run them (above)"
