@@ -3,10 +3,12 @@
 # tsan (thread; the core without the Qt program), e2e: the programs for the tests against a
 # real kernel, carrying the synthetic package that the normal build made (a test build, never
 # for a pedal owner), windows: the Windows programs and tests, cross-compiled with MinGW-w64
-# (the tests run under Wine), windows32: the same for 32-bit Windows, windows-e2e:
-# updater-cli.exe for the tests against a real kernel under Wine, carrying the synthetic package
-# like e2e, or fuzz: the libFuzzer targets (clang). Warnings are errors in every flavour; the
-# Release type as a packager builds it is the Debian packages' build (scripts/build-debs.sh).
+# (the tests run under Wine), windows32: the same for 32-bit Windows (the 32-bit programs run on
+# 64-bit Windows too), with the synthetic package that the normal build's mkpackage makes, so
+# that it builds where no 32-bit program runs, windows-e2e: updater-cli.exe for the tests
+# against a real kernel under Wine, carrying the synthetic package like e2e, or fuzz: the
+# libFuzzer targets (clang). Warnings are errors in every flavour; the Release type as a
+# packager builds it is the Debian packages' build (scripts/build-debs.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -14,8 +16,9 @@ shift || true
 targets=()
 
 strict=(-DUPDATER_WARNINGS_AS_ERRORS=ON)
+normal=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}")
 case "$flavour" in
-    normal) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}") ;;
+    normal) options=("${normal[@]}") ;;
     asan) options=(-DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address "${strict[@]}") ;;
     tsan)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread -DUPDATER_BUILD_QT=OFF
@@ -32,8 +35,11 @@ case "$flavour" in
                  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${strict[@]}")
         ;;
     windows32)
+        cmake -S "$root" -B "$root/build/normal" -G Ninja "${normal[@]}" >/dev/null
+        cmake --build "$root/build/normal" -j"$(nproc)" --target tools/synthetic.pkg
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF
-                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" "${strict[@]}")
+                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake"
+                 -DUPDATER_SYNTHETIC_PACKAGE="$root/build/normal/tools/synthetic.pkg" "${strict[@]}")
         ;;
     fuzz)
         # Each fuzz test runs 20 s unless the arguments ask for longer (README).

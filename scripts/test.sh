@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: the normal build, the
-# address and undefined-behaviour sanitizers, the thread sanitizer on the core, the Windows
-# programs with their tests under Wine, each fuzz target for a short time, the Debian packages
-# (the Release type as a packager builds it) with lintian, the validators and an install test in
-# a clean root, and the real-kernel tests.
+# address and undefined-behaviour sanitizers, the thread sanitizer on the core, the 64-bit and
+# 32-bit Windows programs with their tests under Wine, each fuzz target for a short time, the
+# Debian packages (the Release type as a packager builds it) with lintian, the validators and an
+# install test in a clean root, and the real-kernel tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || exit 1
 
 status=0
+# Runs the tests of a built flavour; the Windows ones with a display, for the native window's.
+run_tests() {
+    local flavour=$1
+    shift
+    local launcher=()
+    [[ $flavour != windows* ]] || launcher=(xvfb-run -a)
+    echo "=== $flavour tests"
+    (cd "$root/build/$flavour" && "${launcher[@]}" ctest --output-on-failure --timeout 300 "$@") ||
+        status=1
+}
 run() {
     local flavour=$1
     shift
     echo "=== $flavour build"
     "$root/scripts/build.sh" "$flavour" || { status=1; return; }
-    echo "=== $flavour tests"
-    (cd "$root/build/$flavour" && ctest --output-on-failure --timeout 300 "$@") || status=1
+    run_tests "$flavour" "$@"
 }
 
 export QT_QPA_PLATFORM=offscreen
@@ -26,9 +35,22 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run normal -j2
 run asan -j2
 run tsan -L core -j2
-# One Wine server serves the whole Windows run (scripts/wine-run.sh starts it); it ends here.
+# One Wine server serves each Windows run (scripts/wine-run.sh starts it); it ends after it.
 run windows -j2
 WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+# The 32-bit programs build everywhere; their tests need a 32-bit Wine and a kernel that runs
+# 32-bit programs.
+echo "=== windows32 build"
+if "$root/scripts/build.sh" windows32; then
+    if "$root/scripts/wine-run.sh" --can-run "$root/build/windows32/tools/mkpackage.exe"; then
+        run_tests windows32 -j2
+        WINEPREFIX="$root/build/windows32/wineprefix" wineserver -k 2>/dev/null || true
+    else
+        echo "=== windows32 tests skipped: this machine cannot run them (above)"
+    fi
+else
+    status=1
+fi
 run fuzz -L fuzz -j2
 
 # The Release type as a packager builds it, with Debian's flags (warnings shown, not errors):

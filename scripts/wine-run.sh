@@ -4,8 +4,14 @@
 # persistent wineserver then serves every later call of the run.
 #   WINEPREFIX=...          another prefix
 #   UPDATER_WINE_AUDIO=1    keep Wine's sound drivers (needed for its MIDI devices)
+# With --can-run it only tells whether this machine can run the program, and why not.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: wine-run.sh PROGRAM.exe [ARGUMENT...]" >&2; exit 2; }
+check_only=
+if [ "${1:-}" = --can-run ]; then
+    check_only=1
+    shift
+fi
+[ $# -ge 1 ] || { echo "usage: wine-run.sh [--can-run] PROGRAM.exe [ARGUMENT...]" >&2; exit 2; }
 
 if [ -z "${WINEPREFIX:-}" ]; then
     dir=$(cd "$(dirname "$1")" && pwd)
@@ -23,9 +29,45 @@ if [ "${UPDATER_WINE_AUDIO:-0}" != 1 ]; then
     WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,winepulse.drv=d"
 fi
 
-wine=$(command -v wine64 || command -v wine || true)
+# Debian's set-ups: with wine64 alone its `wine64` command runs 64-bit programs; with wine32:i386
+# beside it `wine64` is gone and `wine` serves both (a win64 prefix then runs 32-bit programs
+# too), unless the kernel runs no 32-bit programs (ia32 emulation off): then `wine` fails
+# whatever it runs, and 64-bit programs go to the 64-bit loader directly.
+wine32_loader=/usr/lib/wine/wine
+wine64_loader=/usr/lib/wine/wine64
+if "$wine32_loader" --version >/dev/null 2>&1; then
+    wine32=1
+    wine=$(command -v wine || echo "$wine32_loader")
+else
+    wine32=
+    wine=$(command -v wine64 || true)
+    if [ -z "$wine" ] && [ -x "$wine64_loader" ]; then
+        wine=$wine64_loader
+        export WINELOADER=$wine64_loader
+    fi
+    [ -n "$wine" ] || wine=$(command -v wine || true)
+fi
 [ -n "$wine" ] || { echo "wine-run.sh: Wine is not installed" >&2; exit 127; }
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+# The machine of a PE program: 014c for 32-bit x86, 8664 for x86-64.
+machine() {
+    local offset
+    offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 0
+    [ -n "$offset" ] && od -An -tx2 -j$((offset + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
+if [ -f "$1" ] && [ "$(machine "$1")" = 014c ] && [ -z "$wine32" ]; then
+    if [ -e "$wine32_loader" ]; then
+        echo "wine-run.sh: $1 is a 32-bit Windows program, and this machine's kernel runs no" \
+            "32-bit programs (its ia32 emulation is off or missing), so 32-bit Wine cannot start" >&2
+    else
+        echo "wine-run.sh: $1 is a 32-bit Windows program, and this machine has no 32-bit Wine" \
+            "(Debian: dpkg --add-architecture i386, then the package wine32:i386;" \
+            "scripts/install-deps.sh does both)" >&2
+    fi
+    exit 127
+fi
+[ -z "$check_only" ] || exit 0
 
 mkdir -p "$WINEPREFIX"
 (
@@ -34,6 +76,13 @@ mkdir -p "$WINEPREFIX"
     # output open (a build tool would wait for that output to end).
     flock 9
     quietly() { "$@" </dev/null >/dev/null 2>&1 9>&-; }
+    # A prefix made before wine32 was installed has no 32-bit system: its 32-bit programs fail
+    # with "could not load kernel32.dll". It is made anew.
+    if [ -f "$WINEPREFIX/.prepared" ] && [ -n "$wine32" ] &&
+        [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+        quietly "$wineserver" -k || true
+        rm -rf "${WINEPREFIX:?}"/* "${WINEPREFIX:?}"/.[!.]*
+    fi
     if [ ! -f "$WINEPREFIX/.prepared" ]; then
         quietly "$wine" wineboot --init || true
         quietly "$wineserver" --wait || true
