@@ -172,7 +172,14 @@ mkpackage=$(find_program "$mkpackage" "$build_dir/tools/mkpackage")
 if [ -n "$wine" ]; then
     [ -x "$wine" ] || fatal "$wine is not an executable file"
 else
-    wine=$(command -v wine || true)
+    # With wine32:i386 beside wine64, Debian's `wine` starts the 32-bit loader, which a kernel
+    # without ia32 emulation cannot run: the 64-bit loader then serves this 64-bit program.
+    if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        wine=$(command -v wine || true)
+    else
+        wine=$(command -v wine64 || true)
+        [ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
+    fi
 fi
 # Wine runs in the machine from the host's /usr, so it has to live there.
 if [ -n "$wine" ]; then
@@ -383,6 +390,8 @@ make_wine_prefix() {
     mkdir "$prefix"
     (
         export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        # The bare 64-bit loader starts Wine's own programs through itself, not through `wine`.
+        [[ $wine != */lib/wine/wine64 ]] || export WINELOADER=$wine
         unset DISPLAY WAYLAND_DISPLAY
         "$wine" wineboot --init &&
             "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f &&
