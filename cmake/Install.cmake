@@ -1,9 +1,12 @@
-# What `cmake --install` puts where. The pedal owner's programs get distinctive names and one id
-# (desktop entry, icons, AppStream metainfo, manual pages); the build tree keeps the short names,
-# and on Windows the programs keep their own.
+# What `cmake --install` puts where. The pedal owner's programs and their manual pages get
+# distinctive names; the desktop entry, icons and AppStream metainfo share the reverse-domain id
+# that AppStream asks for (under example.org, a domain reserved so that nobody owns it: the
+# project has none of its own). The build tree keeps the short names, and on Windows the
+# programs keep their own.
 include(GNUInstallDirs)
 
 set(UPDATER_ID pedal-firmware-updater)
+set(UPDATER_APP_ID org.example.PedalFirmwareUpdater)
 option(UPDATER_INSTALL_TOOLS
        "Install the developers' tools too (mkpackage, the test pedal pedal-sim)" OFF)
 

@@ -48,14 +48,6 @@ echo "=== desktop entry and AppStream metainfo"
 check=$(mktemp -d)
 trap 'rm -rf "$check"' EXIT
 dpkg-deb -x "$out/${name}_${version}_$(dpkg --print-architecture).deb" "$check"
-desktop-file-validate "$check/usr/share/applications/$name.desktop"
-# The id is the programs' name, as the desktop entry, icons and manual pages have it; a
-# reverse-domain id would claim a domain that the project does not own. So the validator's one
-# warning about that is expected, and any other finding fails.
-findings=$(appstreamcli validate --no-net --no-color "$check/usr/share/metainfo/$name.metainfo.xml" |
-    grep -E '^[EW]: ' || true)
-echo "$findings"
-if [ -n "$(echo "$findings" | grep -v "^W: $name:[0-9]*: cid-desktopapp-is-not-rdns $name\$" | grep .)" ]; then
-    echo "appstreamcli validate: the metainfo has errors or warnings" >&2
-    exit 1
-fi
+app_id=org.example.PedalFirmwareUpdater
+desktop-file-validate "$check/usr/share/applications/$app_id.desktop"
+appstreamcli validate --no-net --no-color "$check/usr/share/metainfo/$app_id.metainfo.xml"

@@ -68,7 +68,7 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral("pedal-firmware-updater"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.PedalFirmwareUpdater"));
     QApplication::setWindowIcon(UpdaterIcon());
     // The program's port set takes its count of output devices at start-up; it opens none.
     g_midiOutSet.GetDeviceCount();

@@ -44,7 +44,7 @@ for page in pedal-firmware-updater pedal-firmware-updater-cli mkpackage pedal-si
 done
 
 step "the window from its desktop entry, under Xvfb"
-command=$(sed -n 's/^Exec=//p' /usr/share/applications/pedal-firmware-updater.desktop)
+command=$(sed -n 's/^Exec=//p' /usr/share/applications/org.example.PedalFirmwareUpdater.desktop)
 Xvfb :7 -screen 0 800x600x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
 xvfb=$!
 as_owner env DISPLAY=:7 QT_QPA_PLATFORM=xcb $command >/tmp/window.log 2>&1 &
