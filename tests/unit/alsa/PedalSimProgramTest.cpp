@@ -112,7 +112,7 @@ TEST(PedalSimProgram, HelpAndMistakes)
         const char* says;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "usage: pedal-sim"},
+        {{"--help"}, 0, "Usage: pedal-sim"},
         {{"--behaviour", "restart,reboot"}, 2, "\"reboot\""},
         {{"--behaviour=ack-delay=soon"}, 2, "\"ack-delay=soon\""},
         {{"--colour", "red"}, 2, "\"--colour\""},
