@@ -1,6 +1,7 @@
 #include "app/ZI2rAzavizeVed.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/TextLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -676,17 +677,6 @@ TEST(UpdaterCliSimulated, LeavesNumberOneToARealCopy)
     EXPECT_EQ(demo.Wait(), "exit 0") << demo.Err();
 }
 #endif
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Every run leaves one line: when, which program, which package, which pedal on which ports,
 // how it ended and how long it took; --history prints them as they were written.

@@ -10,6 +10,7 @@
 #include "package/PackageBytes.h"
 #include "sim/MemoryPedal.h"
 #include "tests/support/TestTimings.h"
+#include "tests/support/Win32Display.h"
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -41,18 +42,6 @@ template <typename Condition> bool WaitFor(Condition condition)
         }
         std::this_thread::sleep_for(5ms);
     }
-    return true;
-}
-
-bool CanMakeWindows()
-{
-    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr)
-    {
-        return false;
-    }
-    DestroyWindow(window);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "protocol/StringTable.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/TextLines.h"
 #include "tests/support/WindowHarness.h"
 
 #include <filesystem>
@@ -21,17 +22,6 @@
 namespace
 {
 using namespace std::chrono_literals;
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::span<const uint8_t> Bytes(const std::string& text)
 {

@@ -2,6 +2,7 @@
 
 #include "WinmmDouble.h"
 #include "WinmmTestSupport.h"
+#include "tests/support/Win32Display.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -416,18 +417,6 @@ std::vector<HWND> WatchWindows()
     std::vector<HWND> windows;
     EnumWindows(&CollectWatchWindow, reinterpret_cast<LPARAM>(&windows));
     return windows;
-}
-
-bool CanMakeWindows()
-{
-    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr)
-    {
-        return false;
-    }
-    DestroyWindow(window);
-    return true;
 }
 
 TEST_F(WinmmBackendTest, ABurstOfDeviceChangesIsReportedOnce)
