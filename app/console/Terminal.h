@@ -3,7 +3,7 @@
 // The program's standard output and error as it finds them: whether the output is a terminal,
 // whether that takes escape codes, and how wide it is now. On Windows it also lets the console
 // show every character of the program's UTF-8 texts (UTF-16 to a console, UTF-8 bytes when
-// redirected) and gives the console its code page and modes back when it goes.
+// redirected) and gives the console its code page back when it goes.
 
 #include "app/console/ConsoleView.h"
 

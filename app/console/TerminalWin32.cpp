@@ -8,10 +8,6 @@
 #include <string>
 #include <windows.h>
 
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
-
 namespace
 {
 // Text for a console, written as UTF-16, so that every character shows whatever the console's
@@ -72,14 +68,15 @@ private:
     std::string m_pending;
 };
 
-// One standard stream: its console's mode as found, and our buffer while it is a console.
+// One standard stream, and our buffer while it is a console.
 struct Stream
 {
     Stream(DWORD handleId, std::ostream& standard)
         : handle(GetStdHandle(handleId)), stream(standard)
     {
+        DWORD mode = 0;
         isConsole = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-                    GetConsoleMode(handle, &foundMode) != 0;
+                    GetConsoleMode(handle, &mode) != 0;
         if (isConsole)
         {
             buffer = std::make_unique<ConsoleBuffer>(handle);
@@ -93,14 +90,12 @@ struct Stream
         {
             stream.flush();
             stream.rdbuf(previous);
-            SetConsoleMode(handle, foundMode);
         }
     }
 
     HANDLE handle;
     std::ostream& stream;
     bool isConsole = false;
-    DWORD foundMode = 0;
     std::unique_ptr<ConsoleBuffer> buffer;
     std::streambuf* previous = nullptr;
 };
@@ -129,16 +124,13 @@ Terminal::Terminal() : m_console(std::make_unique<Console>())
         // For anything that writes bytes to the console past our streams.
         SetConsoleOutputCP(CP_UTF8);
     }
-    Stream& out = m_console->out;
-    if (!out.isConsole)
+    // The line is overwritten with spaces, never erased by escape codes: a console may accept
+    // the virtual-terminal mode and still print the codes (seen under Wine), and older ones
+    // have no such mode.
+    if (m_console->out.isConsole)
     {
-        return;
+        m_liveLine = LiveLine::Overwrite;
     }
-    // Erasing to the line's end takes the console's escape codes; an older console that
-    // cannot take them gets the line overwritten with spaces.
-    const DWORD wanted =
-        out.foundMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    m_liveLine = SetConsoleMode(out.handle, wanted) != 0 ? LiveLine::Erase : LiveLine::Overwrite;
 }
 
 Terminal::~Terminal() = default;
