@@ -31,8 +31,13 @@ as_owner pedal-firmware-updater-cli --simulate >/tmp/simulate.out ||
     { cat /tmp/simulate.out; fail "--simulate did not complete"; }
 tail -n 1 /tmp/simulate.out
 grep -qx "Version update completed." /tmp/simulate.out || fail "--simulate did not say it completed"
-as_owner mkpackage --help >/dev/null
-as_owner pedal-sim --help >/dev/null
+# The window's program answers these without a display, and opens no window for them.
+as_owner env -u DISPLAY -u WAYLAND_DISPLAY pedal-firmware-updater --version
+as_owner env -u DISPLAY -u WAYLAND_DISPLAY pedal-firmware-updater --help >/dev/null
+for tool in mkpackage pedal-sim; do
+    as_owner "$tool" --version
+    as_owner "$tool" --help >/dev/null
+done
 
 step "the tools that the checks need (not the packages' dependencies)"
 apt-get install -y -q --no-install-recommends man-db xvfb xauth xdotool x11-apps netpbm
