@@ -14,18 +14,55 @@ packages=(
     qemu-system-x86 linux-image-amd64 busybox-static alsa-utils cpio xz-utils locales
 )
 
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
+    installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-# wine32 comes from Debian's i386 architecture, which the package tool must know first.
-dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    # wine32 comes from Debian's i386 architecture, which the package tool must know first.
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# 32-bit Wine is a 32-bit Linux program. Where the kernel runs none (its ia32 emulation is off),
+# the user-mode emulator runs them, registered with the kernel for 32-bit x86 programs. Bookworm's
+# own emulator takes about 50 s to start each Wine program (it scans its page table at every one
+# of Wine's address-space probes); the one from bookworm-backports takes a fraction of a second.
+wine32_loader=/usr/lib/wine/wine
+"$wine32_loader" --version >/dev/null 2>&1 && exit 0
+emulator=/usr/bin/qemu-i386
+emulator_version=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
+if [ -z "$emulator_version" ] || dpkg --compare-versions "$emulator_version" lt 1:8; then
+    package=qemu-user
+    . /etc/os-release
+    if [ "${VERSION_CODENAME:-}" = bookworm ]; then
+        package=qemu-user/bookworm-backports
+        grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/ ||
+            printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" \
+                "Suites: bookworm-backports" "Components: main" \
+                "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+            $sudo tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+    fi
+    echo "Installing: $package"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$package"
+fi
+binfmt=/proc/sys/fs/binfmt_misc
+[ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+if [ ! -e "$binfmt/i386-programs" ]; then
+    # An ELF header of a 32-bit x86 executable or shared object; F: the kernel opens the emulator
+    # now, so that it serves in every mount namespace too.
+    magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    echo ":i386-programs:M::$magic:$mask:$emulator:F" | $sudo tee "$binfmt/register" >/dev/null
+fi
+"$wine32_loader" --version >/dev/null ||
+    { echo "install-deps.sh: 32-bit programs still do not start (above)" >&2; exit 1; }

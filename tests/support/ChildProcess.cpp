@@ -58,8 +58,11 @@ HANDLE OpenForChild(const std::string& path)
         return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr);
     }
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for writing: Wine's desktop process, started by the first window program of a
+    // session, keeps a copy of that program's standard error, and so of a file that a later
+    // run of the same test opens again.
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // This process's environment block with the additions first, so that they win over an
@@ -96,6 +99,23 @@ bool ChildProcess::Start(const std::string& program, const Options& options)
     HANDLE input = OpenForChild({});
     HANDLE output = OpenForChild(options.outPath);
     HANDLE error = OpenForChild(options.errPath);
+    const auto closeAll = [&]
+    {
+        for (HANDLE handle : {input, output, error})
+        {
+            if (handle != INVALID_HANDLE_VALUE)
+            {
+                CloseHandle(handle);
+            }
+        }
+    };
+    // A window program without its standard error would show its message in a box, and wait.
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        error == INVALID_HANDLE_VALUE)
+    {
+        closeAll();
+        return false;
+    }
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -107,13 +127,7 @@ bool ChildProcess::Start(const std::string& program, const Options& options)
     const BOOL started =
         CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &process);
-    for (HANDLE handle : {input, output, error})
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-        {
-            CloseHandle(handle);
-        }
-    }
+    closeAll();
     if (!started)
     {
         return false;
