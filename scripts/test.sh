@@ -38,8 +38,8 @@ run tsan -L core -j2
 # One Wine server serves each Windows run (scripts/wine-run.sh starts it); it ends after it.
 run windows -j2
 WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
-# The 32-bit programs build everywhere; their tests need a 32-bit Wine and a kernel that runs
-# 32-bit programs.
+# The 32-bit programs build everywhere; their tests need a 32-bit Wine, and a kernel that runs
+# 32-bit programs or the emulator that install-deps.sh registered for them.
 echo "=== windows32 build"
 if "$root/scripts/build.sh" windows32; then
     if "$root/scripts/wine-run.sh" --can-run "$root/build/windows32/tools/mkpackage.exe"; then

@@ -59,7 +59,8 @@ machine() {
 if [ -f "$1" ] && [ "$(machine "$1")" = 014c ] && [ -z "$wine32" ]; then
     if [ -e "$wine32_loader" ]; then
         echo "wine-run.sh: $1 is a 32-bit Windows program, and this machine's kernel runs no" \
-            "32-bit programs (its ia32 emulation is off or missing), so 32-bit Wine cannot start" >&2
+            "32-bit programs (its ia32 emulation is off or missing), so 32-bit Wine cannot start;" \
+            "scripts/install-deps.sh, run as root or with sudo, registers an emulator for them" >&2
     else
         echo "wine-run.sh: $1 is a 32-bit Windows program, and this machine has no 32-bit Wine" \
             "(Debian: dpkg --add-architecture i386, then the package wine32:i386;" \
