@@ -38,31 +38,34 @@ fi
 # of Wine's address-space probes); the one from bookworm-backports takes a fraction of a second.
 wine32_loader=/usr/lib/wine/wine
 "$wine32_loader" --version >/dev/null 2>&1 && exit 0
-emulator=/usr/bin/qemu-i386
-emulator_version=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
-if [ -z "$emulator_version" ] || dpkg --compare-versions "$emulator_version" lt 1:8; then
-    package=qemu-user
-    . /etc/os-release
-    if [ "${VERSION_CODENAME:-}" = bookworm ]; then
-        package=qemu-user/bookworm-backports
-        grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/ ||
-            printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" \
-                "Suites: bookworm-backports" "Components: main" \
-                "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-            $sudo tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+# Without it only the 32-bit Windows tests are skipped (scripts/test.sh says why).
+emulate_32bit_programs() {
+    local emulator=/usr/bin/qemu-i386 version package=qemu-user binfmt=/proc/sys/fs/binfmt_misc
+    version=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
+    if [ -z "$version" ] || dpkg --compare-versions "$version" lt 1:8; then
+        if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+            package=qemu-user/bookworm-backports
+            grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/ ||
+                printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" \
+                    "Suites: bookworm-backports" "Components: main" \
+                    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+                $sudo tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null || return 1
+        fi
+        echo "Installing: $package"
+        $sudo apt-get update -q || return 1
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+            "$package" || return 1
     fi
-    echo "Installing: $package"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$package"
-fi
-binfmt=/proc/sys/fs/binfmt_misc
-[ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
-if [ ! -e "$binfmt/i386-programs" ]; then
-    # An ELF header of a 32-bit x86 executable or shared object; F: the kernel opens the emulator
-    # now, so that it serves in every mount namespace too.
-    magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-    mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-    echo ":i386-programs:M::$magic:$mask:$emulator:F" | $sudo tee "$binfmt/register" >/dev/null
-fi
-"$wine32_loader" --version >/dev/null ||
-    { echo "install-deps.sh: 32-bit programs still do not start (above)" >&2; exit 1; }
+    [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt" || return 1
+    if [ ! -e "$binfmt/i386-programs" ]; then
+        # The ELF header of a 32-bit x86 program or library; F: the kernel opens the emulator
+        # now, so that it serves in every mount namespace too.
+        local magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+        local mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+        echo ":i386-programs:M::$magic:$mask:$emulator:F" | $sudo tee "$binfmt/register" >/dev/null ||
+            return 1
+    fi
+    "$wine32_loader" --version >/dev/null
+}
+emulate_32bit_programs ||
+    echo "install-deps.sh: 32-bit programs do not start here, nor through an emulator (above)" >&2
