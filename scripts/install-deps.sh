@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the demo and the tests need and this
-# machine lacks. Safe to run again.
+# machine lacks, and lets it run 32-bit programs where its kernel cannot. Safe to run again.
 set -euo pipefail
 
 packages=(
