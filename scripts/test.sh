@@ -9,20 +9,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || exit 1
 
 status=0
+# Each stage's heading says when it began, so that a slow run shows where its time went.
+stage() { echo "=== $* (at $SECONDS s)"; }
 # Runs the tests of a built flavour; the Windows ones with a display, for the native window's.
 run_tests() {
     local flavour=$1
     shift
     local launcher=()
     [[ $flavour != windows* ]] || launcher=(xvfb-run -a)
-    echo "=== $flavour tests"
+    stage "$flavour tests"
     (cd "$root/build/$flavour" && "${launcher[@]}" ctest --output-on-failure --timeout 300 "$@") ||
         status=1
 }
 run() {
     local flavour=$1
     shift
-    echo "=== $flavour build"
+    stage "$flavour build"
     "$root/scripts/build.sh" "$flavour" || { status=1; return; }
     run_tests "$flavour" "$@"
 }
@@ -40,7 +42,7 @@ run windows -j2
 WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 # The 32-bit programs build everywhere; their tests need a 32-bit Wine, and a kernel that runs
 # 32-bit programs or the emulator that install-deps.sh registered for them.
-echo "=== windows32 build"
+stage "windows32 build"
 if "$root/scripts/build.sh" windows32; then
     if "$root/scripts/wine-run.sh" --can-run "$root/build/windows32/tools/mkpackage.exe"; then
         run_tests windows32 -j2
@@ -55,16 +57,16 @@ run fuzz -L fuzz -j2
 
 # The Release type as a packager builds it, with Debian's flags (warnings shown, not errors):
 # the Debian packages, checked by lintian and the validators, then installed into a clean root.
-echo "=== Debian packages"
+stage "Debian packages"
 if "$root/scripts/build-debs.sh"; then
-    echo "=== Debian packages in a clean Debian 12 root"
+    stage "Debian packages in a clean Debian 12 root"
     mapfile -t debs < <(find "$root/build/deb" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*')
     "$root/tests/package/install-test.sh" "${debs[@]}" || status=1
 else
     status=1
 fi
 
-echo "=== tests against a real kernel's USB-MIDI stack"
+stage "tests against a real kernel's USB-MIDI stack"
 windows_e2e_built=
 "$root/scripts/build.sh" windows-e2e && windows_e2e_built=1
 # The build makes the synthetic package under Wine, whose server would stay.
@@ -79,5 +81,5 @@ else
     status=1
 fi
 
-if [ $status -eq 0 ]; then echo "All test flavours passed."; else echo "Some tests failed."; fi
+if [ $status -eq 0 ]; then echo "All test flavours passed ($SECONDS s)."; else echo "Some tests failed ($SECONDS s)."; fi
 exit $status
