@@ -81,5 +81,9 @@ else
     status=1
 fi
 
-if [ $status -eq 0 ]; then echo "All test flavours passed ($SECONDS s)."; else echo "Some tests failed ($SECONDS s)."; fi
+if [ $status -eq 0 ]; then
+    echo "All test flavours passed ($SECONDS s)."
+else
+    echo "Some tests failed ($SECONDS s)."
+fi
 exit $status
