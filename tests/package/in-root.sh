@@ -50,19 +50,30 @@ done
 
 step "the window from its desktop entry, under Xvfb"
 command=$(sed -n 's/^Exec=//p' /usr/share/applications/org.example.PedalFirmwareUpdater.desktop)
-Xvfb :7 -screen 0 800x600x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+# Xvfb writes its display's number once it takes connections: on a loaded machine that is
+# well after it started.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>/tmp/xvfb.display >/tmp/xvfb.log 2>&1 &
 xvfb=$!
-as_owner env DISPLAY=:7 QT_QPA_PLATFORM=xcb $command >/tmp/window.log 2>&1 &
+waited=0
+until [ -s /tmp/xvfb.display ]; do
+    kill -0 "$xvfb" 2>/dev/null || { cat /tmp/xvfb.log; fail "Xvfb did not start"; }
+    [ "$waited" -lt 600 ] || fail "Xvfb took no connections within 60 s"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+display=:$(cat /tmp/xvfb.display)
+as_owner env DISPLAY="$display" QT_QPA_PLATFORM=xcb $command >/tmp/window.log 2>&1 &
 window=$!
 # Waits for the window that carries the updater's title.
-id=$(as_owner env DISPLAY=:7 timeout 60 xdotool search --sync --onlyvisible --name "Updater" | head -n 1) ||
-    { cat /tmp/window.log; fail "the window did not appear"; }
-title=$(as_owner env DISPLAY=:7 xdotool getwindowname "$id")
+id=$(as_owner env DISPLAY="$display" timeout 60 xdotool search --sync --onlyvisible --name "Updater" |
+    head -n 1)
+[ -n "$id" ] || { cat /tmp/window.log; fail "the window did not appear"; }
+title=$(as_owner env DISPLAY="$display" xdotool getwindowname "$id")
 echo "window title: $title"
 # The window has drawn itself once the pedal's ports were looked for.
 sleep 2
 mkdir -p /tmp/shots
-xwd -root -display :7 | xwdtopnm 2>/dev/null | pnmtopng >/tmp/shots/installed-window.png
+xwd -root -display "$display" | xwdtopnm 2>/dev/null | pnmtopng >/tmp/shots/installed-window.png
 kill "$window" "$xvfb"
 wait "$window" "$xvfb" 2>/dev/null || true
 
