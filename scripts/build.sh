@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Builds one flavour into build/<flavour>: normal, asan (address and undefined behaviour),
-# tsan (thread; the core without the Qt program), e2e: the programs for the tests against a
-# real kernel, carrying the synthetic package that the normal build made (a test build, never
-# for a pedal owner), windows: the Windows programs and tests, cross-compiled with MinGW-w64
-# (the tests run under Wine), windows32: the same for 32-bit Windows (the 32-bit programs run on
-# 64-bit Windows too), with the synthetic package that the normal build's mkpackage makes, so
-# that it builds where no 32-bit program runs, windows-e2e: updater-cli.exe for the tests
-# against a real kernel under Wine, carrying the synthetic package like e2e, or fuzz: the
-# libFuzzer targets (clang). Warnings are errors in every flavour; the Release type as a
-# packager builds it is the Debian packages' build (scripts/build-debs.sh).
+# tsan (thread; the core without the Qt program), windows: the Windows programs and tests,
+# cross-compiled with MinGW-w64 (the tests run under Wine), windows32: the same for 32-bit
+# Windows (the 32-bit programs run on 64-bit Windows too), with the synthetic package that the
+# normal build's mkpackage makes, so that it builds where no 32-bit program runs, or fuzz: the
+# libFuzzer targets (clang). The normal and windows builds also make the terminal program for the
+# tests against a real kernel (tests/e2e). Warnings are errors in every flavour; the Release type
+# as a packager builds it is the Debian packages' build (scripts/build-debs.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -23,12 +21,6 @@ case "$flavour" in
     tsan)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread -DUPDATER_BUILD_QT=OFF
                  "${strict[@]}")
-        ;;
-    e2e)
-        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF -DUPDATER_BUILD_TESTS=OFF
-                 -DUPDATER_TEST_BUILD=ON -DUPDATER_PACKAGE="$root/build/normal/tools/synthetic.pkg"
-                 "${strict[@]}")
-        targets=(--target updater-cli pedal-sim mkpackage)
         ;;
     windows)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF
@@ -47,13 +39,6 @@ case "$flavour" in
                  -DUPDATER_SANITIZE=fuzzer -DUPDATER_BUILD_QT=OFF -DUPDATER_BUILD_TESTS=OFF
                  -DUPDATER_FUZZ_SECONDS=20 "${strict[@]}")
         targets=(--target fuzz_package fuzz_replies fuzz_sysex_assembly)
-        ;;
-    windows-e2e)
-        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF -DUPDATER_BUILD_TESTS=OFF
-                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-                 -DUPDATER_TEST_BUILD=ON -DUPDATER_PACKAGE="$root/build/normal/tools/synthetic.pkg"
-                 "${strict[@]}")
-        targets=(--target updater-cli)
         ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac

@@ -20,9 +20,11 @@ Usage: $0 --build-dir DIR [options]
   --product NAME        the gadget's USB product string, which becomes the pedal's port name
                         (default "USB Audio Device")
   --scenario NAME|all   one of: ${all_scenarios[*]}; or all (default)
-  --updater-cli FILE    default: DIR/app/console/updater-cli
-  --updater-exe FILE    updater-cli.exe, a test build carrying the same package as
-                        updater-cli, for the scenarios under Wine (without it they are skipped)
+  --updater-cli FILE    the terminal program, carrying the package of --package in place of
+                        the pedal's firmware (default: DIR/tests/e2e/updater-cli-synthetic)
+  --updater-exe FILE    the same for Windows (a Windows build's
+                        tests/e2e/updater-cli-synthetic.exe), for the scenarios under Wine
+                        (without it they are skipped)
   --wine FILE           Wine's program loader (default: wine on the PATH)
   --pedal-sim FILE      default: DIR/sim/pedal-sim/pedal-sim
   --alsa-tests FILE     the ALSA back-end's unit tests, run in the machine by the scenario
@@ -163,7 +165,7 @@ find_program() {
         echo "$default"
     fi
 }
-updater_cli=$(find_program "$updater_cli" "$build_dir/app/console/updater-cli")
+updater_cli=$(find_program "$updater_cli" "$build_dir/tests/e2e/updater-cli-synthetic")
 pedal_sim=$(find_program "$pedal_sim" "$build_dir/sim/pedal-sim/pedal-sim")
 alsa_tests=$(find_program "$alsa_tests" "$build_dir/tests/unit/alsa/alsa_tests")
 mkpackage=$(find_program "$mkpackage" "$build_dir/tools/mkpackage")
