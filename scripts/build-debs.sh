@@ -36,7 +36,8 @@ fi
 mode=(-b)
 [ -n "$source_too" ] && mode=()
 started=$SECONDS
-(cd "$tree" && dpkg-buildpackage -us -uc "${mode[@]}" ${package:+UPDATER_PACKAGE="$package"})
+# -J: as many jobs as processors, through DEB_BUILD_OPTIONS's parallel=, which debhelper obeys.
+(cd "$tree" && dpkg-buildpackage -us -uc -J"$(nproc)" "${mode[@]}" ${package:+UPDATER_PACKAGE="$package"})
 echo "=== package build took $((SECONDS - started)) s"
 
 started=$SECONDS

@@ -11,54 +11,82 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 # Each stage's heading says when it began, so that a slow run shows where its time went.
 stage() { echo "=== $* (at $SECONDS s)"; }
-# Runs the tests of a built flavour; the Windows ones with a display, for the native window's.
-run_tests() {
+
+# The tests of a flavour spend most of their time waiting for pedals, timers and Wine: they run
+# beside the next build, one flavour's tests at a time, and their output follows when they end.
+tests_pid=
+tests_log=
+tests_flavour=
+finish_tests() {
+    [ -n "$tests_pid" ] || return 0
+    local tests_status=0
+    wait "$tests_pid" || tests_status=$?
+    stage "$tests_flavour tests ended (exit $tests_status); their output:"
+    cat "$tests_log"
+    [ "$tests_status" -eq 0 ] || status=1
+    tests_pid=
+}
+# Starts the tests of a built flavour; the Windows ones with a display, for the native window's,
+# and their Wine server is ended after them (scripts/wine-run.sh starts one per prefix).
+start_tests() {
     local flavour=$1
     shift
+    finish_tests
     local launcher=()
     [[ $flavour != windows* ]] || launcher=(xvfb-run -a)
-    stage "$flavour tests"
-    (cd "$root/build/$flavour" && "${launcher[@]}" ctest --output-on-failure --timeout 300 "$@") ||
+    tests_flavour=$flavour
+    tests_log="$root/build/$flavour/test-command.log"
+    stage "$flavour tests begin, beside what follows ($tests_log)"
+    (
+        cd "$root/build/$flavour" || exit 1
+        result=0
+        "${launcher[@]}" ctest --output-on-failure --timeout 300 "$@" || result=$?
+        if [[ $flavour == windows* ]]; then
+            WINEPREFIX="$root/build/$flavour/wineprefix" wineserver -k 2>/dev/null || true
+        fi
+        exit $result
+    ) >"$tests_log" 2>&1 &
+    tests_pid=$!
+}
+built=()
+build() {
+    stage "$1 build"
+    if "$root/scripts/build.sh" "$1"; then
+        built+=("$1")
+    else
         status=1
+        return 1
+    fi
 }
-run() {
-    local flavour=$1
-    shift
-    stage "$flavour build"
-    "$root/scripts/build.sh" "$flavour" || { status=1; return; }
-    run_tests "$flavour" "$@"
-}
+is_built() { [[ " ${built[*]} " == *" $1 "* ]]; }
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run normal -j2
-run asan -j2
-run tsan -L core -j2
-# One Wine server serves each Windows run (scripts/wine-run.sh starts it); it ends after it.
-run windows -j2
-WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+build normal && start_tests normal -j2
+build asan && start_tests asan -j2
+build tsan && start_tests tsan -L core -j2
+build windows && start_tests windows -j2
 # The 32-bit programs build everywhere; their tests need a 32-bit Wine, and a kernel that runs
 # 32-bit programs or the emulator that install-deps.sh registered for them.
-stage "windows32 build"
-if "$root/scripts/build.sh" windows32; then
+if build windows32; then
     if "$root/scripts/wine-run.sh" --can-run "$root/build/windows32/tools/mkpackage.exe"; then
-        run_tests windows32 -j2
-        WINEPREFIX="$root/build/windows32/wineprefix" wineserver -k 2>/dev/null || true
+        start_tests windows32 -j2
     else
         echo "=== windows32 tests skipped: this machine cannot run them (above)"
     fi
-else
-    status=1
 fi
-run fuzz -L fuzz -j2
+build fuzz && start_tests fuzz -L fuzz -j2
 
 # The Release type as a packager builds it, with Debian's flags (warnings shown, not errors):
 # the Debian packages, checked by lintian and the validators, then installed into a clean root.
 stage "Debian packages"
-if "$root/scripts/build-debs.sh"; then
+debs_built=
+"$root/scripts/build-debs.sh" && debs_built=1
+finish_tests
+if [ -n "$debs_built" ]; then
     stage "Debian packages in a clean Debian 12 root"
     mapfile -t debs < <(find "$root/build/deb" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*')
     "$root/tests/package/install-test.sh" "${debs[@]}" || status=1
@@ -67,17 +95,15 @@ else
 fi
 
 stage "tests against a real kernel's USB-MIDI stack"
-windows_e2e_built=
-"$root/scripts/build.sh" windows-e2e && windows_e2e_built=1
-# The build makes the synthetic package under Wine, whose server would stay.
-WINEPREFIX="$root/build/windows-e2e/wineprefix" wineserver -k 2>/dev/null || true
-if "$root/scripts/build.sh" e2e && [ -n "$windows_e2e_built" ]; then
-    "$root/tests/e2e/run.sh" --build-dir "$root/build/e2e" \
+# The normal and 64-bit Windows builds made the terminal programs that carry the synthetic
+# package for them.
+if is_built normal && is_built windows; then
+    "$root/tests/e2e/run.sh" --build-dir "$root/build/normal" \
         --package "$root/build/normal/tools/synthetic.pkg" \
-        --alsa-tests "$root/build/normal/tests/unit/alsa/alsa_tests" \
-        --updater-exe "$root/build/windows-e2e/app/console/updater-cli.exe" --scenario all ||
+        --updater-exe "$root/build/windows/tests/e2e/updater-cli-synthetic.exe" --scenario all ||
         status=1
 else
+    echo "=== not run: they need the normal and windows builds"
     status=1
 fi
 
