@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 
 constexpr char kNoAnswer[] = "check the cable, and that the pedal is switched on and in its "
                              "update mode.";
-constexpr char kIncomplete[] = "firmware is incomplete now: run the update again with the pedal "
-                               "connected to complete it.";
+constexpr char kIncompleteHint[] =
+    "firmware is incomplete now: run the update again with the pedal "
+    "connected to complete it.";
 
 // A stream that the view writes from its threads while the test waits for a text in it.
 class SharedText : public std::streambuf
@@ -213,7 +214,7 @@ TEST(ConsoleWaits, FinishingPauseSaysSo)
 }
 
 // How a run ended, from its events: what the view adds to the error.
-struct HintCase
+struct ViewHintCase
 {
     const char* name;
     bool flashChanged;
@@ -224,13 +225,13 @@ struct HintCase
     bool incompleteHint;
 };
 
-class ConsoleHints : public testing::TestWithParam<HintCase>
+class ConsoleHints : public testing::TestWithParam<ViewHintCase>
 {
 };
 
 TEST_P(ConsoleHints, FollowHowTheRunEnded)
 {
-    const HintCase& row = GetParam();
+    const ViewHintCase& row = GetParam();
     Console c(LiveLine::None);
     c.view.RunStarted();
     c.view.WaitStarted(PedalWait::Identity, 1s);
@@ -256,7 +257,7 @@ TEST_P(ConsoleHints, FollowHowTheRunEnded)
     }
     const std::string err = c.errText.Text();
     EXPECT_EQ(err.find(kNoAnswer) != std::string::npos, row.noAnswerHint) << err;
-    EXPECT_EQ(err.find(kIncomplete) != std::string::npos, row.incompleteHint) << err;
+    EXPECT_EQ(err.find(kIncompleteHint) != std::string::npos, row.incompleteHint) << err;
     if (row.end == RunEnd::Failed)
     {
         EXPECT_EQ(err.rfind("Error: Time out error(2)\n", 0), 0u) << "the window's text first";
@@ -266,14 +267,15 @@ TEST_P(ConsoleHints, FollowHowTheRunEnded)
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleHints,
     testing::Values(
-        HintCase{"TimeOutMidWrite", true, true, RunEnd::Failed, false, true, true},
-        HintCase{"RefusedMidWrite", true, false, RunEnd::Failed, false, false, true},
-        HintCase{"TimeOutBeforeErasing", false, true, RunEnd::Failed, false, true, false},
-        HintCase{"RefusedBeforeErasing", false, false, RunEnd::Failed, false, false, false},
-        HintCase{"Completed", true, false, RunEnd::Completed, false, false, false},
-        HintCase{"InterruptedAfterCompleting", true, false, RunEnd::Completed, true, false, false},
-        HintCase{"RestartAwaited", false, false, RunEnd::AwaitingRestart, true, false, false}),
-    [](const testing::TestParamInfo<HintCase>& param) { return param.param.name; });
+        ViewHintCase{"TimeOutMidWrite", true, true, RunEnd::Failed, false, true, true},
+        ViewHintCase{"RefusedMidWrite", true, false, RunEnd::Failed, false, false, true},
+        ViewHintCase{"TimeOutBeforeErasing", false, true, RunEnd::Failed, false, true, false},
+        ViewHintCase{"RefusedBeforeErasing", false, false, RunEnd::Failed, false, false, false},
+        ViewHintCase{"Completed", true, false, RunEnd::Completed, false, false, false},
+        ViewHintCase{"InterruptedAfterCompleting", true, false, RunEnd::Completed, true, false,
+                     false},
+        ViewHintCase{"RestartAwaited", false, false, RunEnd::AwaitingRestart, true, false, false}),
+    [](const testing::TestParamInfo<ViewHintCase>& param) { return param.param.name; });
 
 TEST(ConsoleHints, InterruptMidWriteSaysTheFirmwareIsIncomplete)
 {
@@ -282,7 +284,7 @@ TEST(ConsoleHints, InterruptMidWriteSaysTheFirmwareIsIncomplete)
     c.view.SetText(Control::StatusText, "Data transmit  0 / 4096 ");
     c.view.Abandon("Terminated.");
     EXPECT_NE(c.outText.Text().find("\nTerminated.\n"), std::string::npos) << c.outText.Text();
-    EXPECT_NE(c.errText.Text().find(kIncomplete), std::string::npos) << c.errText.Text();
+    EXPECT_NE(c.errText.Text().find(kIncompleteHint), std::string::npos) << c.errText.Text();
 }
 
 // Text goes to a console in whole characters, however it was cut into writes.

@@ -413,8 +413,9 @@ private:
 };
 
 constexpr char kUnderWay[] = "Erasing Flash memory.";
-constexpr char kIncomplete[] = "The pedal's firmware is incomplete now: run the update again with "
-                               "the pedal connected to complete it.\n";
+constexpr char kIncompleteWarning[] =
+    "The pedal's firmware is incomplete now: run the update again with "
+    "the pedal connected to complete it.\n";
 
 // What surrounds a run, and what it does to it: the run goes on to its end unless it is
 // closed on purpose, as the window's close box would.
@@ -466,9 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SurroundingsCase{"TerminalHangsUp", "ack-delay=10", Stream::Pipe, false, SIGHUP,
                                      "exit 0", "Version update completed.\n"},
                     SurroundingsCase{"CtrlC", "ack-delay=10", Stream::Pipe, false, SIGINT,
-                                     "exit 130", "Interrupted.\n", kIncomplete},
+                                     "exit 130", "Interrupted.\n", kIncompleteWarning},
                     SurroundingsCase{"Terminated", "ack-delay=10", Stream::Pipe, false, SIGTERM,
-                                     "exit 143", "Terminated.\n", kIncomplete}),
+                                     "exit 143", "Terminated.\n", kIncompleteWarning}),
     [](const testing::TestParamInfo<SurroundingsCase>& param) { return param.param.name; });
 
 // When the MIDI system cannot be asked for its ports (here: ALSA without its configuration), the

@@ -41,8 +41,6 @@ protected:
     MemoryMidiBackend::DeviceHandle m_second = 0;
 };
 
-const Bytes kIdentityRequest{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-
 TEST_F(MidiOutTest, OpenWithTheSameNumberKeepsTheConnection)
 {
     CountingBackend backend(m_backend);

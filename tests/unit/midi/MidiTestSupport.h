@@ -14,6 +14,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// The universal identity request, a short SysEx message.
+inline const Bytes kIdentityRequest{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+
 // Names each case of a table by its `name` field.
 struct CaseName
 {

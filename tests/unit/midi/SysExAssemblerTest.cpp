@@ -35,25 +35,25 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-struct Returned
+struct Assembled
 {
     MidiInEvent event;
     Bytes bytes;
 
-    bool operator==(const Returned&) const = default;
-    friend void PrintTo(const Returned& r, std::ostream* os)
+    bool operator==(const Assembled&) const = default;
+    friend void PrintTo(const Assembled& r, std::ostream* os)
     {
         *os << (r.event == MidiInEvent::LongData ? "LongData" : "LongError") << " of "
             << r.bytes.size() << " bytes";
     }
 };
 
-Returned Data(Bytes bytes)
+Assembled Data(Bytes bytes)
 {
     return {MidiInEvent::LongData, std::move(bytes)};
 }
 
-Returned Error(Bytes bytes)
+Assembled Error(Bytes bytes)
 {
     return {MidiInEvent::LongError, std::move(bytes)};
 }
@@ -80,7 +80,7 @@ public:
     }
 
     SysExAssembler assembler{&Receiver::Callback, this};
-    std::vector<Returned> returned;
+    std::vector<Assembled> returned;
     std::vector<uint32_t> shorts;
     bool lendAgain = true;
 
@@ -144,7 +144,7 @@ struct AssemblyCase
 {
     const char* name;
     std::vector<Bytes> pieces;
-    std::vector<Returned> returned;
+    std::vector<Assembled> returned;
     std::vector<uint32_t> shorts;
 
     friend void PrintTo(const AssemblyCase& c, std::ostream* os) { *os << c.name; }
@@ -211,7 +211,7 @@ TEST(Assembly, ReturnAllGivesBackEveryBufferAndForgetEndsTheCallbacks)
 
     receiver.assembler.ReturnAll();
     // The part of a message already received comes back with the buffer that holds it.
-    EXPECT_EQ(receiver.returned, (std::vector<Returned>{Data({0xF0, 0x01}), Data({})}));
+    EXPECT_EQ(receiver.returned, (std::vector<Assembled>{Data({0xF0, 0x01}), Data({})}));
 
     // Reception stopped with the reset; after Forget nothing comes back, whatever is lent.
     receiver.returned.clear();
