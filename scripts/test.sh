@@ -12,41 +12,48 @@ status=0
 # Each stage's heading says when it began, so that a slow run shows where its time went.
 stage() { echo "=== $* (at $SECONDS s)"; }
 
-# The tests of a flavour spend most of their time waiting for pedals, timers and Wine: they run
-# beside the next build, one flavour's tests at a time, and their output follows when they end.
-tests_pid=
-tests_log=
-tests_flavour=
-finish_tests() {
-    [ -n "$tests_pid" ] || return 0
-    local tests_status=0
-    wait "$tests_pid" || tests_status=$?
-    stage "$tests_flavour tests ended (exit $tests_status); their output:"
-    cat "$tests_log"
-    [ "$tests_status" -eq 0 ] || status=1
-    tests_pid=
+# A flavour's tests, and the clean-root install, spend most of their time waiting (for pedals,
+# timers, Wine, the archive): each runs beside the build that follows it, one at a time, and its
+# output follows when it ends.
+beside_pid=
+beside_what=
+beside_log=
+finish_beside() {
+    [ -n "$beside_pid" ] || return 0
+    local result=0
+    wait "$beside_pid" || result=$?
+    stage "$beside_what ended (exit $result); its output:"
+    cat "$beside_log"
+    [ "$result" -eq 0 ] || status=1
+    beside_pid=
 }
-# Starts the tests of a built flavour; the Windows ones with a display, for the native window's,
+# beside WHAT LOG COMMAND...: runs the command in the background, its output into LOG.
+beside() {
+    finish_beside
+    beside_what=$1
+    beside_log=$2
+    shift 2
+    stage "$beside_what begins, beside what follows ($beside_log)"
+    "$@" >"$beside_log" 2>&1 &
+    beside_pid=$!
+}
+# Runs the tests of a built flavour; the Windows ones with a display, for the native window's,
 # and their Wine server is ended after them (scripts/wine-run.sh starts one per prefix).
-start_tests() {
+flavour_tests() {
     local flavour=$1
     shift
-    finish_tests
     local launcher=()
     [[ $flavour != windows* ]] || launcher=(xvfb-run -a)
-    tests_flavour=$flavour
-    tests_log="$root/build/$flavour/test-command.log"
-    stage "$flavour tests begin, beside what follows ($tests_log)"
-    (
-        cd "$root/build/$flavour" || exit 1
-        result=0
-        "${launcher[@]}" ctest --output-on-failure --timeout 300 "$@" || result=$?
-        if [[ $flavour == windows* ]]; then
-            WINEPREFIX="$root/build/$flavour/wineprefix" wineserver -k 2>/dev/null || true
-        fi
-        exit $result
-    ) >"$tests_log" 2>&1 &
-    tests_pid=$!
+    cd "$root/build/$flavour" || return 1
+    local result=0
+    "${launcher[@]}" ctest --output-on-failure --timeout 300 "$@" || result=$?
+    if [[ $flavour == windows* ]]; then
+        WINEPREFIX="$root/build/$flavour/wineprefix" wineserver -k 2>/dev/null || true
+    fi
+    return $result
+}
+start_tests() {
+    beside "$1 tests" "$root/build/$1/test-command.log" flavour_tests "$@"
 }
 built=()
 build() {
@@ -78,21 +85,23 @@ if build windows32; then
         echo "=== windows32 tests skipped: this machine cannot run them (above)"
     fi
 fi
-build fuzz && start_tests fuzz -L fuzz -j2
 
 # The Release type as a packager builds it, with Debian's flags (warnings shown, not errors):
 # the Debian packages, checked by lintian and the validators, then installed into a clean root.
 stage "Debian packages"
-debs_built=
-"$root/scripts/build-debs.sh" && debs_built=1
-finish_tests
-if [ -n "$debs_built" ]; then
-    stage "Debian packages in a clean Debian 12 root"
+if "$root/scripts/build-debs.sh"; then
     mapfile -t debs < <(find "$root/build/deb" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*')
-    "$root/tests/package/install-test.sh" "${debs[@]}" || status=1
+    beside "the Debian packages in a clean Debian 12 root" "$root/build/deb/install-test.log" \
+        "$root/tests/package/install-test.sh" "${debs[@]}"
 else
     status=1
 fi
+
+if build fuzz; then
+    stage "fuzz tests"
+    (cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz -j2) || status=1
+fi
+finish_beside
 
 stage "tests against a real kernel's USB-MIDI stack"
 # The normal and 64-bit Windows builds made the terminal programs that carry the synthetic
