@@ -8,7 +8,7 @@
 
 namespace
 {
-const char kUsage[] =
+const char kUsageText[] =
     "Usage: updater-cli [--in NAME|N] [--out NAME|N] [--simulate[=BEHAVIOUR] | --package FILE]\n"
     "                   [--restart-timeout S] [--verbose] [--sequencer-output]\n"
     "       updater-cli --list [--simulate[=BEHAVIOUR]]\n"
@@ -67,7 +67,7 @@ bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i,
 
 std::string CliUsage()
 {
-    std::string usage = kUsage;
+    std::string usage = kUsageText;
     return usage + "\nThe simulated pedal's behaviours (--simulate=B):\n" + PedalBehaviourHelp();
 }
 

@@ -16,7 +16,7 @@ namespace
 constexpr size_t kInputBuffer = 65536;
 constexpr int kIdlePollMs = 100;
 constexpr std::chrono::milliseconds kReopenEvery{50};
-constexpr std::chrono::seconds kSendLimit{2};
+constexpr std::chrono::seconds kRawSendLimit{2};
 constexpr std::chrono::microseconds kEmptyCheck{200};
 
 void SilentError(const char*, int, const char*, int, const char*, ...) {}
@@ -119,7 +119,7 @@ void RawMidiPedalLink::Stop()
 
 bool RawMidiPedalLink::Send(const SimulatedPedal::Message& message)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kSendLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kRawSendLimit;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_out == nullptr)
     {

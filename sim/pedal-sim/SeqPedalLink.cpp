@@ -13,7 +13,7 @@
 namespace
 {
 constexpr uint32_t kPieceBytes = 256;
-constexpr std::chrono::seconds kSendLimit{2};
+constexpr std::chrono::seconds kSequencerSendLimit{2};
 } // namespace
 
 std::unique_ptr<SeqPedalLink> SeqPedalLink::Open(const std::string& name, std::string& error)
@@ -83,7 +83,7 @@ bool SeqPedalLink::Send(const SimulatedPedal::Message& message)
         return false; // unplugged
     }
     return OutputSysEx(m_seq, m_seqLock, port, message, kPieceBytes,
-                       std::chrono::steady_clock::now() + kSendLimit);
+                       std::chrono::steady_clock::now() + kSequencerSendLimit);
 }
 
 void SeqPedalLink::Unplug()
