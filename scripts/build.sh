@@ -13,25 +13,29 @@ flavour=${1:-normal}
 shift || true
 targets=()
 
+# The flavours that run tests compile each library's files together, a few at a time: parsing
+# the same headers for every file was most of their build time. The packages, the releases and
+# the fuzz targets compile each file on its own, so that those builds check every file as it is.
 strict=(-DUPDATER_WARNINGS_AS_ERRORS=ON)
-normal=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}")
+tested=("${strict[@]}" -DCMAKE_UNITY_BUILD=ON)
+normal=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${tested[@]}")
 case "$flavour" in
     normal) options=("${normal[@]}") ;;
-    asan) options=(-DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address "${strict[@]}") ;;
+    asan) options=(-DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=address "${tested[@]}") ;;
     tsan)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_SANITIZE=thread -DUPDATER_BUILD_QT=OFF
-                 "${strict[@]}")
+                 "${tested[@]}")
         ;;
     windows)
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF
-                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${strict[@]}")
+                 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${tested[@]}")
         ;;
     windows32)
         cmake -S "$root" -B "$root/build/normal" -G Ninja "${normal[@]}" >/dev/null
         cmake --build "$root/build/normal" -j"$(nproc)" --target tools/synthetic.pkg
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_QT=OFF
                  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake"
-                 -DUPDATER_SYNTHETIC_PACKAGE="$root/build/normal/tools/synthetic.pkg" "${strict[@]}")
+                 -DUPDATER_SYNTHETIC_PACKAGE="$root/build/normal/tools/synthetic.pkg" "${tested[@]}")
         ;;
     fuzz)
         # Each fuzz test runs 20 s unless the arguments ask for longer (README).
