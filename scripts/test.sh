@@ -33,7 +33,7 @@ beside() {
     beside_what=$1
     beside_log=$2
     shift 2
-    stage "$beside_what begins, beside what follows ($beside_log)"
+    stage "$beside_what, beside what follows ($beside_log)"
     "$@" >"$beside_log" 2>&1 &
     beside_pid=$!
 }
