@@ -14,7 +14,7 @@ shift || true
 targets=()
 
 # The flavours that run tests compile each library's files together, a few at a time: parsing
-# the same headers for every file was most of their build time. The packages, the releases and
+# the same headers for every file was much of their build time. The packages, the releases and
 # the fuzz targets compile each file on its own, so that those builds check every file as it is.
 strict=(-DUPDATER_WARNINGS_AS_ERRORS=ON)
 tested=("${strict[@]}" -DCMAKE_UNITY_BUILD=ON)
