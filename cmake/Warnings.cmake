@@ -14,7 +14,6 @@ else()
 endif()
 # Compiled together, a source file counts as a header to GCC, which then warns of every type that
 # holds one of the file's own (internal) types: only a header shared by several files can break
-# the one-definition rule that way.
-if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(updater_warnings INTERFACE -Wno-subobject-linkage)
-endif()
+# the one-definition rule that way. Off for the targets whose files compile together.
+target_compile_options(updater_warnings INTERFACE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
