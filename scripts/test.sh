@@ -99,7 +99,7 @@ fi
 
 if build fuzz; then
     stage "fuzz tests"
-    (cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz -j2) || status=1
+    (flavour_tests fuzz -L fuzz -j2) || status=1
 fi
 finish_beside
 
