@@ -27,8 +27,9 @@ struct TimerCaps
 // Paced by its own clock, a timer started with a work check rests between ticks while the check
 // says there is no work, so that an idle owner costs nothing; a wake ends the rest. A wake also
 // brings the next tick forward to the moment the running one ends, so that work that arrives is
-// done at once rather than on the next period. Paced by the multimedia timer, it ticks every
-// period, as the system's timer does: there the check is not asked and a wake changes nothing.
+// done at once rather than on the next period. Paced by the multimedia timer, it asks the
+// system's timer for the next period as soon as a tick ends: there the check is not asked and a
+// wake changes nothing.
 class CDxMTimer
 {
 public:
@@ -59,11 +60,11 @@ private:
     TimerCaps m_caps;
 #if defined(_WIN32)
     // What the tick thread shares with its timer, so that it outlives a timer destroyed by a tick:
-    // the event that the system's timer sets every period.
+    // the event that the system's timer sets when a period is over.
     struct Event;
 
-    static void Run(std::shared_ptr<Event> event, uint32_t timerId, TimerCallback tick,
-                    uintptr_t user);
+    static void Run(std::shared_ptr<Event> event, uint32_t timerId, uint32_t periodMs,
+                    uint32_t resolution, TimerCallback tick, uintptr_t user);
 
     std::shared_ptr<Event> m_event;
     // The finest resolution is asked for by each Start and given back exactly once.

@@ -2,6 +2,11 @@
 // only sets an event, and a thread of ours that waits on it runs the tick. So nothing of ours runs
 // inside the system's callback, where only a handful of calls are allowed, and a tick may wait,
 // send and take locks as long as it needs.
+//
+// The thread asks for one period at a time, a one-shot event that it asks for again after each
+// tick. A periodic event would let the system's timer fall behind on a loaded machine, and it
+// then sets the event once for every period it missed; Wine's holds its lock all the while, so
+// once a set takes longer than a period it never lets go, and timeKillEvent waits for ever.
 
 #include "midi/CDxMTimer.h"
 
@@ -27,11 +32,25 @@ struct CDxMTimer::Event
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    // Auto-reset: periods that pass while a tick runs long make one tick, not a burst. Set by
-    // the system's timer every period, and by Stop to end the thread.
+    // Set by the system's timer when the period that the thread asked for is over, and by Stop to
+    // end the thread.
     const HANDLE set;
     std::atomic<bool> stopped{false};
+    // The one-shot event that is asked for and not yet over, or 0. Only the thread changes it
+    // once it runs; Stop reads it after the thread has ended.
+    UINT due = 0;
 };
+
+namespace
+{
+// Killed synchronously: once timeKillEvent returns, the system no longer sets the event, whose
+// handle may then close.
+UINT AskForPeriod(HANDLE event, uint32_t periodMs, UINT resolution)
+{
+    return timeSetEvent(periodMs, resolution, reinterpret_cast<LPTIMECALLBACK>(event), 0,
+                        TIME_ONESHOT | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
+}
+} // namespace
 
 CDxMTimer::CDxMTimer()
 {
@@ -61,18 +80,15 @@ uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user,
     {
         return 0;
     }
-    // Killed synchronously: once timeKillEvent returns, the system no longer sets the event,
-    // whose handle may then close.
-    const MMRESULT id =
-        timeSetEvent(periodMs, m_caps.wPeriodMin, reinterpret_cast<LPTIMECALLBACK>(event->set), 0,
-                     TIME_PERIODIC | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
+    const UINT id = AskForPeriod(event->set, periodMs, m_caps.wPeriodMin);
     if (id == 0)
     {
         return 0;
     }
+    event->due = id;
     try
     {
-        m_thread = std::thread(&CDxMTimer::Run, event, id, tick, user);
+        m_thread = std::thread(&CDxMTimer::Run, event, id, periodMs, m_caps.wPeriodMin, tick, user);
     }
     catch (const std::system_error&)
     {
@@ -87,21 +103,24 @@ uint32_t CDxMTimer::Start(uint32_t periodMs, TimerCallback tick, uintptr_t user,
 int CDxMTimer::Stop()
 {
     const std::shared_ptr<Event> event = std::exchange(m_event, nullptr);
-    const uint32_t id = std::exchange(m_timerId, 0);
+    m_timerId = 0;
     if (event != nullptr)
     {
-        timeKillEvent(id);
         event->stopped = true;
         SetEvent(event->set);
         if (m_thread.get_id() == std::this_thread::get_id())
         {
-            // Called from a tick: the thread cannot wait for itself, so it ends by itself once
-            // this tick returns, holding its own share of the event.
+            // Called from a tick, while no period is asked for: the thread cannot wait for itself,
+            // so it ends by itself once this tick returns, holding its own share of the event.
             m_thread.detach();
         }
         else
         {
             m_thread.join();
+            if (event->due != 0)
+            {
+                timeKillEvent(event->due);
+            }
         }
     }
     if (std::exchange(m_periodRequested, false))
@@ -111,18 +130,30 @@ int CDxMTimer::Stop()
     return 1;
 }
 
-// The system's timer sets the event every period: there is no rest to end and no later tick to
-// bring forward.
+// The thread asks for the next period as soon as a tick ends: there is no rest to end and no later
+// tick to bring forward.
 std::function<void()> CDxMTimer::Waker() const
 {
     return [] {};
 }
 
-void CDxMTimer::Run(std::shared_ptr<Event> event, uint32_t timerId, TimerCallback tick,
-                    uintptr_t user)
+void CDxMTimer::Run(std::shared_ptr<Event> event, uint32_t timerId, uint32_t periodMs,
+                    uint32_t resolution, TimerCallback tick, uintptr_t user)
 {
-    while (WaitForSingleObject(event->set, INFINITE) == WAIT_OBJECT_0 && !event->stopped)
+    for (;;)
     {
+        // When the system refused the last period, the thread keeps the pace by itself.
+        const DWORD waited = WaitForSingleObject(event->set, event->due != 0 ? INFINITE : periodMs);
+        if (event->stopped || (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT))
+        {
+            return;
+        }
+        event->due = 0;
         tick(timerId, 0, user, 0, 0);
+        if (event->stopped)
+        {
+            return;
+        }
+        event->due = AskForPeriod(event->set, periodMs, resolution);
     }
 }

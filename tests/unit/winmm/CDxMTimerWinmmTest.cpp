@@ -81,6 +81,7 @@ TEST_F(WinmmTimerTest, ATickThatSendsRunsOnAThreadOfOursNotInsideTheSystemsCallb
         ASSERT_NE(timer.Start(1, sendingTick, reinterpret_cast<uintptr_t>(&sender)), 0u);
         for (size_t ticks = 1; ticks <= 3; ++ticks)
         {
+            ASSERT_TRUE(winmm_double::WaitForLiveTimerEvents(1));
             ASSERT_EQ(winmm_double::FireTimers(), 1);
             ASSERT_TRUE(sender.record.WaitForCount(ticks));
         }
@@ -93,6 +94,47 @@ TEST_F(WinmmTimerTest, ATickThatSendsRunsOnAThreadOfOursNotInsideTheSystemsCallb
     }
     EXPECT_EQ(sender.failed, 0);
     EXPECT_EQ(winmm_double::SentMessages().size(), 3u);
+}
+
+void CountingTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t)
+{
+    reinterpret_cast<TickRecord*>(user)->Add();
+}
+
+// On a loaded machine the system's timer falls behind and then makes up for every period it
+// missed at once, holding its lock; with a set slower than a period it would never let go, and
+// the timer could not be stopped. The system has only the one period that the thread asked for
+// to make up, and the thread asks for the next one after its tick.
+TEST_F(WinmmTimerTest, ATimerThatFellBehindSetsTheEventOnceAndStops)
+{
+    TickRecord record;
+    CDxMTimer timer;
+    ASSERT_NE(timer.Start(1, &CountingTick, reinterpret_cast<uintptr_t>(&record)), 0u);
+    for (size_t ticks = 1; ticks <= 2; ++ticks)
+    {
+        ASSERT_TRUE(winmm_double::WaitForLiveTimerEvents(1));
+        EXPECT_EQ(winmm_double::CatchUp(100), 1);
+        ASSERT_TRUE(record.WaitForCount(ticks));
+    }
+    EXPECT_EQ(timer.Stop(), 1);
+    EXPECT_EQ(winmm_double::LiveTimerEvents(), 0);
+    EXPECT_EQ(winmm_double::RequestedPeriods(), 0);
+    EXPECT_EQ(record.Threads().size(), 2u);
+}
+
+// A refused request for the next period does not end the ticks: the thread keeps the pace by
+// itself and asks the system again after the next tick.
+TEST_F(WinmmTimerTest, KeepsTickingWhenTheSystemRefusesAPeriod)
+{
+    TickRecord record;
+    CDxMTimer timer;
+    ASSERT_NE(timer.Start(1, &CountingTick, reinterpret_cast<uintptr_t>(&record)), 0u);
+    winmm_double::RefuseTimers(1);
+    ASSERT_EQ(winmm_double::FireTimers(), 1);
+    ASSERT_TRUE(record.WaitForCount(2));
+    ASSERT_TRUE(winmm_double::WaitForLiveTimerEvents(1));
+    EXPECT_EQ(timer.Stop(), 1);
+    EXPECT_EQ(winmm_double::LiveTimerEvents(), 0);
 }
 
 // Who ends the timer, and how. Either way the system's event is gone, the finest resolution is

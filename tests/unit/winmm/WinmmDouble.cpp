@@ -1,11 +1,14 @@
 #include "WinmmDouble.h"
 
+#include "WinmmTestSupport.h"
+
 #include <windows.h>
 // After windows.h, which it needs.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mmsystem.h>
@@ -54,6 +57,7 @@ struct State
     int outputResets = 0;
     std::map<UINT, TimerEvent> timers;
     UINT lastTimerId = 0;
+    int refusedTimers = 0;
     int requestedPeriods = 0;
     std::multiset<UINT> firingTimers; // whose callbacks run now
 };
@@ -61,7 +65,7 @@ struct State
 // Input callbacks run under it too. It is not recursive: a call of ours from inside a callback
 // is refused before it would wait for the lock (see Forbidden).
 std::mutex g_lock;
-std::condition_variable g_timerFired;
+std::condition_variable g_timersChanged;
 State g_state;
 
 // The callback that the double runs on this thread now.
@@ -300,6 +304,11 @@ int FireTimers()
         {
             continue; // killed by a callback before it
         }
+        if ((event.flags & TIME_PERIODIC) == 0)
+        {
+            g_state.timers.erase(id);
+            g_timersChanged.notify_all();
+        }
         if ((event.flags & TIME_CALLBACK_EVENT_SET) != 0)
         {
             SetEvent(reinterpret_cast<HANDLE>(event.callback));
@@ -313,15 +322,51 @@ int FireTimers()
         }
         lock.lock();
         g_state.firingTimers.erase(g_state.firingTimers.find(id));
-        g_timerFired.notify_all();
+        g_timersChanged.notify_all();
     }
     return static_cast<int>(due.size());
+}
+
+int CatchUp(int periods)
+{
+    std::lock_guard guard(g_lock);
+    int sets = 0;
+    for (int period = 0; period < periods; ++period)
+    {
+        for (auto it = g_state.timers.begin(); it != g_state.timers.end();)
+        {
+            const TimerEvent event = it->second;
+            if ((event.flags & TIME_CALLBACK_EVENT_SET) == 0)
+            {
+                ++it;
+                continue;
+            }
+            SetEvent(reinterpret_cast<HANDLE>(event.callback));
+            ++sets;
+            it = (event.flags & TIME_PERIODIC) != 0 ? std::next(it) : g_state.timers.erase(it);
+        }
+    }
+    g_timersChanged.notify_all();
+    return sets;
 }
 
 int LiveTimerEvents()
 {
     std::lock_guard guard(g_lock);
     return static_cast<int>(g_state.timers.size());
+}
+
+bool WaitForLiveTimerEvents(int count)
+{
+    std::unique_lock lock(g_lock);
+    return g_timersChanged.wait_for(
+        lock, kPatience, [&] { return static_cast<int>(g_state.timers.size()) == count; });
+}
+
+void RefuseTimers(int count)
+{
+    std::lock_guard guard(g_lock);
+    g_state.refusedTimers = count;
 }
 
 int RequestedPeriods()
@@ -788,8 +833,14 @@ MMRESULT WINAPI timeSetEvent(UINT, UINT, LPTIMECALLBACK callback, DWORD_PTR user
         return 0;
     }
     std::lock_guard guard(g_lock);
+    if (g_state.refusedTimers > 0)
+    {
+        --g_state.refusedTimers;
+        return 0;
+    }
     const UINT id = ++g_state.lastTimerId;
     g_state.timers[id] = {callback, user, flags};
+    g_timersChanged.notify_all();
     return id;
 }
 
@@ -807,10 +858,11 @@ MMRESULT WINAPI timeKillEvent(UINT id)
     }
     const bool synchronous = (it->second.flags & TIME_KILL_SYNCHRONOUS) != 0;
     g_state.timers.erase(it);
+    g_timersChanged.notify_all();
     // Synchronous: waits for a callback that runs on another thread; one of its own may kill it.
     if (synchronous && t_inside != Inside::Timer)
     {
-        g_timerFired.wait(lock, [&] { return !g_state.firingTimers.contains(id); });
+        g_timersChanged.wait(lock, [&] { return !g_state.firingTimers.contains(id); });
     }
     return TIMERR_NOERROR;
 }

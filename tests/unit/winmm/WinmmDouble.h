@@ -44,9 +44,17 @@ void RefuseOutputResets(int count);
 int OutputResets();
 
 // Fires every live timer event once: a callback runs on the caller's thread, inside a timer
-// callback; an event is set. Returns how many were live.
+// callback; an event is set. A one-shot event is gone once it fired. Returns how many were live.
 int FireTimers();
+// The system's timer after it fell `periods` periods behind, as Wine's does it: without letting
+// go of its lock, it sets the event of each live event-setting timer once for every missed
+// period (a one-shot one only once). Returns how many times it set an event.
+int CatchUp(int periods);
 int LiveTimerEvents();
+// Waits, with the tests' patience, until `count` timer events are live.
+bool WaitForLiveTimerEvents(int count);
+// The next `count` calls of timeSetEvent fail.
+void RefuseTimers(int count);
 // timeBeginPeriod calls not yet ended by timeEndPeriod.
 int RequestedPeriods();
 
