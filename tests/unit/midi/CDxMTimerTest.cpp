@@ -239,8 +239,8 @@ TEST_F(TimerTest, TicksNeverOverlap)
 }
 
 #if !defined(_WIN32)
-// Only our own timer thread rests while there is no work; the multimedia timer of Windows ticks
-// every period, as the system's timer does.
+// Only our own timer thread rests while there is no work; over the multimedia timer of Windows
+// a tick follows every period, work or not.
 
 // The rest between ticks: how many ticks follow the first one, given whether the work check
 // says there is work and how many wakes come, each after the tick before it.
