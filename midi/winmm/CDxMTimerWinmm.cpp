@@ -36,8 +36,8 @@ struct CDxMTimer::Event
     // end the thread.
     const HANDLE set;
     std::atomic<bool> stopped{false};
-    // The one-shot event that is asked for and not yet over, or 0. Only the thread changes it
-    // once it runs; Stop reads it after the thread has ended.
+    // The one-shot event that the thread asked for last and has not yet seen set, or 0. Only the
+    // thread changes it once it runs; Stop reads it after the thread has ended.
     UINT due = 0;
 };
 
